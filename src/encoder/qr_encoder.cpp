@@ -1,0 +1,304 @@
+#include "encoder/qr_encoder.h"
+
+#include <qrencode.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kMinVersion = 1;
+constexpr int kMaxVersion = 40;
+constexpr int kQuietZone = 4;
+
+enum Mode { Byte, Alnum, Numeric, kModes };
+
+constexpr QRencodeMode kLibMode[kModes] = {QR_MODE_8, QR_MODE_AN, QR_MODE_NUM};
+
+// Error-correction codewords per block and number of blocks, indexed by level (L, M, Q, H as in
+// QRecLevel) and version; index 0 is unused.
+constexpr std::array<std::array<int, 41>, 4> kEccPerBlock{{
+    {-1, 7,  10, 15, 20, 26, 18, 20, 24, 30, 18, 20, 24, 26, 30, 22, 24, 28, 30, 28, 28,
+     28, 28, 30, 30, 26, 28, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30},
+    {-1, 10, 16, 26, 18, 24, 16, 18, 22, 22, 26, 30, 22, 22, 24, 24, 28, 28, 26, 26, 26,
+     26, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28},
+    {-1, 13, 22, 18, 26, 18, 24, 18, 22, 20, 24, 28, 26, 24, 20, 30, 24, 28, 28, 26, 30,
+     28, 30, 30, 30, 30, 28, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30},
+    {-1, 17, 28, 22, 16, 22, 28, 26, 26, 24, 28, 24, 28, 22, 24, 24, 30, 28, 28, 26, 28,
+     30, 24, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30},
+}};
+constexpr std::array<std::array<int, 41>, 4> kEccBlocks{{
+    {-1, 1, 1, 1, 1,  1,  2,  2,  2,  2,  4,  4,  4,  4,  4,  6,  6,  6,  6,  7,  8,
+     8,  9, 9, 10, 12, 12, 12, 13, 14, 15, 16, 17, 18, 19, 19, 20, 21, 22, 24, 25},
+    {-1, 1,  1,  1,  2,  2,  4,  4,  4,  5,  5,  5,  8,  9,  9,  10, 10, 11, 13, 14, 16,
+     17, 17, 18, 20, 21, 23, 25, 26, 28, 29, 31, 33, 35, 37, 38, 40, 43, 45, 47, 49},
+    {-1, 1,  1,  2,  2,  4,  4,  6,  6,  8,  8,  8,  10, 12, 16, 12, 17, 16, 18, 21, 20,
+     23, 23, 25, 27, 29, 34, 34, 35, 38, 40, 43, 45, 48, 51, 53, 56, 59, 62, 65, 68},
+    {-1, 1,  1,  2,  4,  4,  4,  5,  6,  8,  8,  11, 11, 16, 16, 18, 16, 19, 21, 25, 25,
+     25, 34, 30, 32, 35, 37, 40, 42, 45, 48, 51, 54, 57, 60, 63, 66, 70, 74, 77, 81},
+}};
+
+} // namespace
+
+int qr_capacity_bits(int version, QRecLevel level)
+{
+    int modules = (16 * version + 128) * version + 64;
+    if (version >= 2) {
+        const int alignments = version / 7 + 2;
+        modules -= (25 * alignments - 10) * alignments - 55;
+        if (version >= 7)
+            modules -= 36;
+    }
+    const int codewords = modules / 8 - kEccPerBlock[level][version] * kEccBlocks[level][version];
+    return codewords * 8;
+}
+
+namespace {
+
+// Versions 1-9, 10-26 and 27-40 share the widths of the character-count fields.
+int versionGroup(int version)
+{
+    return version <= 9 ? 0 : version <= 26 ? 1 : 2;
+}
+
+int countBits(Mode mode, int group)
+{
+    static constexpr int bits[kModes][3] = {{8, 16, 16}, {9, 11, 13}, {10, 12, 14}};
+    return bits[mode][group];
+}
+
+bool isNumeric(unsigned char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+bool isAlnum(unsigned char c)
+{
+    return isNumeric(c) || (c >= 'A' && c <= 'Z') || std::strchr(" $%*+-./:", c) != nullptr;
+}
+
+struct Segment {
+    Mode mode;
+    int begin;
+    int length;
+};
+
+int segmentBits(const Segment &s, int group)
+{
+    int data = 0;
+    switch (s.mode) {
+    case Byte:
+        data = 8 * s.length;
+        break;
+    case Alnum:
+        data = 11 * (s.length / 2) + 6 * (s.length % 2);
+        break;
+    case Numeric:
+        data = 10 * (s.length / 3) + (s.length % 3 == 0 ? 0 : s.length % 3 == 1 ? 4 : 7);
+        break;
+    case kModes:
+        break;
+    }
+    return 4 + countBits(s.mode, group) + data;
+}
+
+struct Plan {
+    std::vector<Segment> segments;
+    int bits = 0;
+};
+
+// Splits `data` into segments of fewest bits for the count-field widths of `group`. Costs are
+// kept in sixths of a bit, which makes the per-character cost of every mode whole; a switch of
+// mode rounds the running cost up to a whole bit before adding the new segment's header.
+Plan segment(const std::string &data, int group)
+{
+    const int n = static_cast<int>(data.size());
+    Plan plan;
+    if (n == 0)
+        return plan;
+
+    // Forward pass: cheapest cost of ending each prefix in each mode, and the mode it came from.
+    std::array<int, kModes> head{};
+    for (int m = 0; m < kModes; ++m)
+        head[m] = (4 + countBits(Mode(m), group)) * 6;
+    std::vector<std::array<signed char, kModes>> from(n);
+    std::array<int, kModes> prev = head;
+    for (int i = 0; i < n; ++i) {
+        const auto c = static_cast<unsigned char>(data[i]);
+        std::array<int, kModes> cur{};
+        std::array<signed char, kModes> &came = from[i];
+        came.fill(-1);
+        cur[Byte] = prev[Byte] + 48;
+        came[Byte] = Byte;
+        if (isAlnum(c)) {
+            cur[Alnum] = prev[Alnum] + 33;
+            came[Alnum] = Alnum;
+        }
+        if (isNumeric(c)) {
+            cur[Numeric] = prev[Numeric] + 20;
+            came[Numeric] = Numeric;
+        }
+        for (int to = 0; to < kModes; ++to) {
+            for (int at = 0; at < kModes; ++at) {
+                if (came[at] < 0)
+                    continue;
+                const int cost = (cur[at] + 5) / 6 * 6 + head[to];
+                if (came[to] < 0 || cost < cur[to]) {
+                    cur[to] = cost;
+                    came[to] = static_cast<signed char>(at);
+                }
+            }
+        }
+        prev = cur;
+    }
+
+    // Backward pass: the mode of each byte along the cheapest path.
+    int mode = static_cast<int>(std::min_element(prev.begin(), prev.end()) - prev.begin());
+    std::vector<Mode> modes(n);
+    for (int i = n - 1; i >= 0; --i) {
+        mode = from[i][mode];
+        modes[i] = Mode(mode);
+    }
+
+    // Runs of one mode become segments.
+    for (int i = 0; i < n;) {
+        int j = i;
+        while (j < n && modes[j] == modes[i])
+            ++j;
+        plan.segments.push_back({modes[i], i, j - i});
+        plan.bits += segmentBits(plan.segments.back(), group);
+        i = j;
+    }
+    return plan;
+}
+
+struct Choice {
+    int version;
+    QRecLevel level;
+    const Plan *plan;
+};
+
+// Smallest version that holds the data at `level`, if any.
+std::optional<int> smallestVersion(const std::array<std::optional<Plan>, 3> &plans, QRecLevel level)
+{
+    for (int v = kMinVersion; v <= kMaxVersion; ++v) {
+        if (plans[versionGroup(v)]->bits <= qr_capacity_bits(v, level))
+            return v;
+    }
+    return std::nullopt;
+}
+
+std::string bytesWord(qsizetype n)
+{
+    const qsizetype tens = n % 100, ones = n % 10;
+    const char *word = n == 1                                      ? "bajt"
+                       : (ones >= 2 && ones <= 4 && (tens < 12 || tens > 14)) ? "bajty"
+                                                                  : "bajtów";
+    return std::to_string(n) + " " + word;
+}
+
+// The largest text of the same kind that a symbol holds, for the message of a refusal.
+std::string largestOfKind(const std::string &data)
+{
+    const auto all = [&](bool (*is)(unsigned char)) {
+        return std::all_of(data.begin(), data.end(), [is](char c) { return is(static_cast<unsigned char>(c)); });
+    };
+    if (all(isNumeric))
+        return "7089 cyfr";
+    if (all(isAlnum))
+        return "4296 znaków (cyfr, wielkich liter, spacji i $%*+-./:)";
+    return "2953 bajty";
+}
+
+Choice choose(const std::string &data, std::array<std::optional<Plan>, 3> &plans)
+{
+    for (int g = 0; g < 3; ++g)
+        plans[g] = segment(data, g);
+
+    // Smallest version at M, or at L for data too large for M.
+    QRecLevel level = QR_ECLEVEL_M;
+    std::optional<int> version = smallestVersion(plans, level);
+    if (!version) {
+        level = QR_ECLEVEL_L;
+        version = smallestVersion(plans, level);
+    }
+    if (!version) {
+        throw std::length_error("Tekst jest za długi na kod QR: ma " + bytesWord(static_cast<qsizetype>(data.size())) +
+                                " w UTF-8, a kod QR mieści najwyżej " + largestOfKind(data) + ".");
+    }
+
+    // Stronger correction wherever it costs no larger symbol.
+    const Plan &plan = *plans[versionGroup(*version)];
+    if (level == QR_ECLEVEL_M) {
+        for (QRecLevel stronger : {QR_ECLEVEL_H, QR_ECLEVEL_Q}) {
+            if (plan.bits <= qr_capacity_bits(*version, stronger)) {
+                level = stronger;
+                break;
+            }
+        }
+    }
+    return {*version, level, &plan};
+}
+
+struct QrcodeDeleter {
+    void operator()(QRcode *c) const { QRcode_free(c); }
+};
+struct QrinputDeleter {
+    void operator()(QRinput *i) const { QRinput_free(i); }
+};
+
+} // namespace
+
+int qr_module_pixels(int version)
+{
+    const int modules = 17 + 4 * version;
+    return std::max(2, 400 / (modules + 2 * kQuietZone));
+}
+
+QImage qr_picture(const QString &text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    const std::string data(utf8.constData(), static_cast<size_t>(utf8.size()));
+
+    std::array<std::optional<Plan>, 3> plans;
+    const Choice choice = choose(data, plans);
+
+    // Encode the chosen segments at exactly the chosen version and level.
+    std::unique_ptr<QRinput, QrinputDeleter> input(QRinput_new2(choice.version, choice.level));
+    if (!input)
+        throw std::bad_alloc();
+    for (const Segment &s : choice.plan->segments) {
+        const auto *bytes = reinterpret_cast<const unsigned char *>(data.data() + s.begin);
+        if (QRinput_append(input.get(), kLibMode[s.mode], s.length, bytes) != 0)
+            throw std::runtime_error("Koder QR odrzucił dane: " + std::string(std::strerror(errno)) + ".");
+    }
+    std::unique_ptr<QRcode, QrcodeDeleter> code(QRcode_encodeInput(input.get()));
+    if (!code)
+        throw std::runtime_error("Koder QR zawiódł: " + std::string(std::strerror(errno)) + ".");
+    if (code->version != choice.version)
+        throw std::logic_error("Koder QR wybrał inną wersję symbolu niż obliczona.");
+
+    // Paint the modules, each a square block of one palette index.
+    const int width = code->width;
+    const int scale = qr_module_pixels(code->version);
+    const int side = (width + 2 * kQuietZone) * scale;
+    QImage picture(side, side, QImage::Format_Indexed8);
+    picture.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
+    picture.fill(0);
+    for (int y = 0; y < width; ++y) {
+        uchar *row = picture.scanLine((y + kQuietZone) * scale);
+        for (int x = 0; x < width; ++x) {
+            if (code->data[y * width + x] & 1)
+                std::memset(row + (x + kQuietZone) * scale, 1, static_cast<size_t>(scale));
+        }
+        for (int r = 1; r < scale; ++r)
+            std::memcpy(picture.scanLine((y + kQuietZone) * scale + r), row, static_cast<size_t>(side));
+    }
+    return picture;
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QImage>
+#include <QString>
+
+#include <qrencode.h>
+
+// Turns a text into the picture of a QR Code symbol that holds exactly that text.
+//
+// The symbol carries the text's UTF-8 bytes without an ECI header, split into numeric,
+// alphanumeric and byte segments so that it needs as few bits as possible. The version is the
+// smallest that holds them; the error-correction level is at least M, raised to Q or H while the
+// data still fits the same version, and lowered to L only for data that fits no version at M.
+
+// Picture of the symbol for `text`, black modules on white with a quiet zone of 4 modules.
+// Each module is a square of qr_module_pixels(version) pixels, so a side is 274 to 399 pixels.
+// The image is Format_Indexed8 with exactly two colours. Any text is accepted, the empty one and
+// one holding U+0000 included; throws std::length_error when the text fits no symbol at level L.
+QImage qr_picture(const QString &text);
+
+// Side of one module in pixels for a symbol of `version` in the range [1, 40].
+int qr_module_pixels(int version);
+
+// Bits that the data segments, headers included, may take in a symbol of `version` in the range
+// [1, 40] at `level`: the data codewords times 8.
+int qr_capacity_bits(int version, QRecLevel level);

@@ -1,0 +1,175 @@
+#include "writer/picture_writer.h"
+
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <gif_lib.h>
+
+#include <algorithm>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kMaxColours = 256;
+constexpr int kMaxSide = 65535;
+
+std::string quoted(const QString &path)
+{
+    return "„" + path.toStdString() + "”";
+}
+
+// A picture as palette indices with its colours in order of first appearance.
+struct IndexedPicture {
+    std::vector<GifPixelType> pixels;
+    std::vector<QRgb> colours;
+};
+
+IndexedPicture toIndexed(const QImage &image, const QString &path)
+{
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+    IndexedPicture out;
+    out.pixels.resize(static_cast<size_t>(rgb.width()) * static_cast<size_t>(rgb.height()));
+    GifPixelType *next = out.pixels.data();
+    QRgb last = 0;
+    GifPixelType lastIndex = 0;
+    bool haveLast = false;
+    for (int y = 0; y < rgb.height(); ++y) {
+        const auto *row = reinterpret_cast<const QRgb *>(rgb.constScanLine(y));
+        for (int x = 0; x < rgb.width(); ++x) {
+            const QRgb c = row[x];
+            // Pictures are long runs of one colour: most pixels match the one before.
+            if (!haveLast || c != last) {
+                const auto found = std::find(out.colours.begin(), out.colours.end(), c);
+                if (found == out.colours.end()) {
+                    if (out.colours.size() == kMaxColours) {
+                        throw std::length_error("Obrazka nie można zapisać jako GIF " + quoted(path) +
+                                                ": ma więcej niż 256 kolorów.");
+                    }
+                    out.colours.push_back(c);
+                }
+                last = c;
+                lastIndex = static_cast<GifPixelType>(
+                    std::find(out.colours.begin(), out.colours.end(), c) - out.colours.begin());
+                haveLast = true;
+            }
+            *next++ = lastIndex;
+        }
+    }
+    return out;
+}
+
+int appendToBuffer(GifFileType *gif, const GifByteType *data, int size)
+{
+    static_cast<QByteArray *>(gif->UserData)->append(reinterpret_cast<const char *>(data), size);
+    return size;
+}
+
+struct ColourMapDeleter {
+    void operator()(ColorMapObject *m) const { GifFreeMapObject(m); }
+};
+
+[[noreturn]] void gifFailure(const QString &path, int error)
+{
+    throw std::runtime_error("Nie udało się zakodować pliku GIF " + quoted(path) + ": " +
+                             GifErrorString(error) + ".");
+}
+
+QByteArray encodeGif(const QImage &image, const QString &path)
+{
+    // Palette: the picture's own colours, padded to the power of two that GIF requires.
+    const IndexedPicture picture = toIndexed(image, path);
+    const int bits = GifBitSize(static_cast<int>(picture.colours.size()));
+    std::unique_ptr<ColorMapObject, ColourMapDeleter> map(GifMakeMapObject(1 << bits, nullptr));
+    if (!map)
+        throw std::bad_alloc();
+    for (size_t i = 0; i < picture.colours.size(); ++i) {
+        const QRgb c = picture.colours[i];
+        map->Colors[i] = {static_cast<GifByteType>(qRed(c)), static_cast<GifByteType>(qGreen(c)),
+                          static_cast<GifByteType>(qBlue(c))};
+    }
+
+    // Stream: screen, one image of the whole picture, then the trailer when the file is closed.
+    QByteArray bytes;
+    int error = 0;
+    GifFileType *gif = EGifOpen(&bytes, appendToBuffer, &error);
+    if (!gif)
+        gifFailure(path, error);
+    const int width = image.width(), height = image.height();
+    bool ok = EGifPutScreenDesc(gif, width, height, bits, 0, map.get()) == GIF_OK &&
+              EGifPutImageDesc(gif, 0, 0, width, height, false, nullptr) == GIF_OK;
+    for (int y = 0; ok && y < height; ++y) {
+        auto *row = const_cast<GifPixelType *>(picture.pixels.data() + static_cast<size_t>(y) * width);
+        ok = EGifPutLine(gif, row, width) == GIF_OK;
+    }
+    if (!ok)
+        error = gif->Error;
+    // Closing frees the encoder on every path, also when it reports a failure.
+    int closeError = 0;
+    if (EGifCloseFile(gif, &closeError) != GIF_OK && ok) {
+        ok = false;
+        error = closeError;
+    }
+    if (!ok)
+        gifFailure(path, error);
+    return bytes;
+}
+
+std::string cause(const QSaveFile &file)
+{
+    std::string why;
+    switch (file.error()) {
+    case QFileDevice::PermissionsError:
+        why = "brak uprawnień do zapisu";
+        break;
+    case QFileDevice::ResourceError:
+        why = "brak miejsca na dysku";
+        break;
+    case QFileDevice::OpenError:
+        why = "nie można utworzyć pliku";
+        break;
+    case QFileDevice::RenameError:
+        why = "nie można zastąpić starego pliku";
+        break;
+    default:
+        why = "błąd zapisu";
+        break;
+    }
+    return why + " (" + file.errorString().toStdString() + ")";
+}
+
+[[noreturn]] void writeFailure(const QString &path, const QSaveFile &file)
+{
+    throw std::runtime_error("Nie udało się zapisać pliku " + quoted(path) + ": " + cause(file) + ".");
+}
+
+} // namespace
+
+void save_picture(const QImage &image, const QString &path)
+{
+    // Format from the name.
+    const QString extension = QFileInfo(path).suffix();
+    if (extension.compare(QLatin1String("gif"), Qt::CaseInsensitive) != 0) {
+        throw std::invalid_argument("Nie można zapisać pliku " + quoted(path) + ": nieznany format „." +
+                                    extension.toStdString() + "” (znany jest tylko .gif).");
+    }
+    if (image.isNull())
+        throw std::invalid_argument("Nie można zapisać pliku " + quoted(path) + ": obrazek jest pusty.");
+    if (image.width() > kMaxSide || image.height() > kMaxSide) {
+        throw std::length_error("Obrazka nie można zapisać jako GIF " + quoted(path) +
+                                ": bok większy niż 65535 pikseli.");
+    }
+
+    const QByteArray bytes = encodeGif(image, path);
+
+    // The new file takes the old one's place only once it is whole on disk.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        writeFailure(path, file);
+    // A short write is remembered by the file and fails the commit, which then removes it.
+    file.write(bytes);
+    if (!file.commit())
+        writeFailure(path, file);
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+
+// What an independent reader finds in a picture of a QR Code symbol.
+struct Reading {
+    bool found = false;
+    QByteArray bytes;  // the content exactly as stored, without any character set applied
+    QString ecLevel;   // "L", "M", "Q" or "H"
+    bool eci = false;  // whether the symbol names a character set
+};
+
+// Reads the one QR Code in `picture` with ZXing-C++.
+Reading readWithZxing(const QImage &picture);
+
+// Reads the QR Code in `picture` with zbarimg, as raw bytes; fails the calling test when zbarimg
+// cannot be run.
+QByteArray readWithZbar(const QImage &picture);
+
+// Module side in pixels, measured on the top-left finder pattern of a symbol drawn with its
+// quiet zone: its first row holds a black run of 7 modules. 0 when there is none.
+int measuredModule(const QImage &picture);
+
+// Symbol version measured from the picture's side and module, in [1, 40]; 0 when it does not fit.
+int measuredVersion(const QImage &picture);
