@@ -1,11 +1,23 @@
 #include "decoders.h"
 
+#include <QColorSpace>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
 #define ZX_USE_UTF8
 #include <ZXing/ReadBarcode.h>
+
+#include <gif_lib.h>
+
+QImage plainPixels(const QImage &image)
+{
+    QImage plain = image.convertToFormat(QImage::Format_RGB32);
+    plain.setDevicePixelRatio(1);
+    plain.setColorSpace(QColorSpace());
+    return plain;
+}
 
 namespace {
 
@@ -84,4 +96,41 @@ int measuredVersion(const QImage &picture)
     if (modules < 21 || (modules - 17) % 4 != 0)
         return 0;
     return (modules - 17) / 4;
+}
+
+GifReading readGif(const QString &path)
+{
+    GifReading reading;
+    int error = 0;
+    GifFileType *gif = DGifOpenFileName(QFile::encodeName(path).constData(), &error);
+    if (!gif) {
+        reading.error = QString::fromUtf8(GifErrorString(error));
+        return reading;
+    }
+    if (DGifSlurp(gif) != GIF_OK) {
+        reading.error = QString::fromUtf8(GifErrorString(gif->Error));
+    } else if (gif->ImageCount < 1 || !gif->SColorMap) {
+        reading.error = QStringLiteral("no image or no global colour table");
+    } else {
+        reading.images = gif->ImageCount;
+        reading.paletteSize = gif->SColorMap->ColorCount;
+        for (int i = 0; i < gif->ImageCount; ++i) {
+            GraphicsControlBlock control;
+            if (DGifSavedExtensionToGCB(gif, i, &control) == GIF_OK && control.TransparentColor != NO_TRANSPARENT_COLOR)
+                reading.transparent = true;
+        }
+        const SavedImage &first = gif->SavedImages[0];
+        const ColorMapObject *map = first.ImageDesc.ColorMap ? first.ImageDesc.ColorMap : gif->SColorMap;
+        QImage image(gif->SWidth, gif->SHeight, QImage::Format_RGB32);
+        image.fill(Qt::magenta);
+        for (int y = 0; y < first.ImageDesc.Height; ++y) {
+            for (int x = 0; x < first.ImageDesc.Width; ++x) {
+                const GifColorType c = map->Colors[first.RasterBits[y * first.ImageDesc.Width + x]];
+                image.setPixel(first.ImageDesc.Left + x, first.ImageDesc.Top + y, qRgb(c.Red, c.Green, c.Blue));
+            }
+        }
+        reading.image = image;
+    }
+    DGifCloseFile(gif, &error);
+    return reading;
 }

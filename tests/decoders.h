@@ -4,6 +4,10 @@
 #include <QImage>
 #include <QString>
 
+// The pixels of `image` alone, as Format_RGB32 without a display scale or colour space, so that
+// pictures from different sources compare by their pixels.
+QImage plainPixels(const QImage &image);
+
 // What an independent reader finds in a picture of a QR Code symbol.
 struct Reading {
     bool found = false;
@@ -25,3 +29,15 @@ int measuredModule(const QImage &picture);
 
 // Symbol version measured from the picture's side and module, in [1, 40]; 0 when it does not fit.
 int measuredVersion(const QImage &picture);
+
+// What giflib reads back from a GIF file.
+struct GifReading {
+    QString error;           // empty when the file was read
+    QImage image;            // the first image, Format_RGB32
+    int images = 0;          // images in the file
+    int paletteSize = 0;     // entries of the global colour table
+    bool transparent = false; // whether any graphics control block names a transparent colour
+};
+
+// Reads the GIF file at `path` with giflib.
+GifReading readGif(const QString &path);

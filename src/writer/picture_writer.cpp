@@ -140,9 +140,14 @@ std::string cause(const QSaveFile &file)
     return why + " (" + file.errorString().toStdString() + ")";
 }
 
+std::string failureMessage(const QString &path, const QSaveFile &file)
+{
+    return "Nie udało się zapisać pliku " + quoted(path) + ": " + cause(file) + ".";
+}
+
 [[noreturn]] void writeFailure(const QString &path, const QSaveFile &file)
 {
-    throw std::runtime_error("Nie udało się zapisać pliku " + quoted(path) + ": " + cause(file) + ".");
+    throw std::runtime_error(failureMessage(path, file));
 }
 
 } // namespace
@@ -164,12 +169,17 @@ void save_picture(const QImage &image, const QString &path)
 
     const QByteArray bytes = encodeGif(image, path);
 
-    // The new file takes the old one's place only once it is whole on disk.
+    // The new file takes the old one's place only once it is whole on disk. Unbuffered, so that
+    // a full disk fails the write itself: Qt 6.4 commits a file whose buffered data it could not
+    // flush.
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         writeFailure(path, file);
-    // A short write is remembered by the file and fails the commit, which then removes it.
-    file.write(bytes);
+    if (file.write(bytes) != bytes.size()) {
+        const std::string message = failureMessage(path, file);
+        file.cancelWriting(); // the temporary file goes with `file`
+        throw std::runtime_error(message);
+    }
     if (!file.commit())
         writeFailure(path, file);
 }

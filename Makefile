@@ -1,0 +1,62 @@
+# make run    installs what the build needs, builds and starts the window
+# make test   the same set-up, then every test (SANITIZE=1: under ASan and UBSan)
+# make bench  the benchmarks, one table
+# make install PREFIX=...
+
+BUILD_PACKAGES := cmake make g++ pkgconf qt6-base-dev libqrencode-dev libgif-dev fonts-dejavu-core
+TEST_PACKAGES := libzxing-dev zbar-tools imagemagick xvfb xauth xdotool xclip x11-utils desktop-file-utils
+BENCH_PACKAGES := libbenchmark-dev gifsicle
+
+ifeq ($(SANITIZE),1)
+BUILD ?= build-sanitize
+CONFIG := -DKODQR_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+else
+BUILD ?= build
+CONFIG := -DCMAKE_BUILD_TYPE=RelWithDebInfo
+endif
+PREFIX ?= /usr/local
+JOBS := $(shell nproc 2>/dev/null || echo 2)
+SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
+
+# Installs, with apt-get, those of the named Debian packages that are missing.
+define install_missing
+	@missing=$$(for p in $(1); do \
+	    dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed$$' || echo $$p; \
+	done); \
+	if [ -n "$$missing" ]; then \
+	    echo "Installing:" $$missing; \
+	    $(SUDO) apt-get update -q && \
+	    DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -q --no-install-recommends $$missing; \
+	fi
+endef
+
+.PHONY: run test bench install build deps test-deps bench-deps
+
+deps:
+	$(call install_missing,$(BUILD_PACKAGES))
+
+test-deps:
+	$(call install_missing,$(BUILD_PACKAGES) $(TEST_PACKAGES))
+
+bench-deps:
+	$(call install_missing,$(BUILD_PACKAGES) $(TEST_PACKAGES) $(BENCH_PACKAGES))
+
+build: deps
+	cmake -S . -B $(BUILD) $(CONFIG) -DBUILD_TESTING=OFF
+	cmake --build $(BUILD) -j $(JOBS) --target kodqr
+
+run: build
+	./$(BUILD)/kodqr
+
+test: test-deps
+	cmake -S . -B $(BUILD) $(CONFIG) -DBUILD_TESTING=ON
+	cmake --build $(BUILD) -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+bench: bench-deps
+	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DKODQR_BENCH=ON
+	cmake --build build-bench -j $(JOBS)
+	./build-bench/bench/kodqr_bench
+
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QString>
+#include <QTemporaryDir>
+
+#include <functional>
+
+// A fresh directory for one case, on a small tmpfs of its own wherever the test may mount one
+// (as root), so that a full disk and a read-only file system are real. Elsewhere it is a plain
+// temporary directory and those faults are made another way.
+class ScratchDir {
+public:
+    explicit ScratchDir(qint64 bytes = 1 << 20);
+    ~ScratchDir();
+    ScratchDir(const ScratchDir &) = delete;
+    ScratchDir &operator=(const ScratchDir &) = delete;
+
+    QString path() const { return dir.path(); }
+    QString filePath(const QString &name) const { return dir.filePath(name); }
+    // The names in the directory, hidden ones included, sorted.
+    QStringList entries() const;
+
+    // Runs `write` while the directory cannot be written: remounted read-only, or else without
+    // write permission, and as user nobody when the test runs as root.
+    void withoutWriteRight(const std::function<void()> &write);
+
+    // Runs `write` while no byte more fits: the tmpfs filled up by a file that is removed
+    // afterwards, or else a file-size limit of a few bytes for the process.
+    void whenFull(const std::function<void()> &write);
+
+private:
+    QTemporaryDir dir;
+    bool mounted = false;
+};
+
+// Makes the directory of `scratch` the working directory while it lives.
+class InWorkingDir {
+public:
+    explicit InWorkingDir(const ScratchDir &scratch);
+    ~InWorkingDir();
+    InWorkingDir(const InWorkingDir &) = delete;
+    InWorkingDir &operator=(const InWorkingDir &) = delete;
+
+private:
+    QString previous;
+};
