@@ -5,7 +5,7 @@
 
 BUILD_PACKAGES := cmake make g++ pkgconf qt6-base-dev libqrencode-dev libgif-dev fonts-dejavu-core
 TEST_PACKAGES := libzxing-dev zbar-tools imagemagick xvfb xauth xdotool xclip x11-utils desktop-file-utils
-BENCH_PACKAGES := libbenchmark-dev gifsicle
+BENCH_PACKAGES := gifsicle
 
 ifeq ($(SANITIZE),1)
 BUILD ?= build-sanitize

@@ -284,21 +284,22 @@ QImage qr_picture(const QString &text)
     if (code->version != choice.version)
         throw std::logic_error("Koder QR wybrał inną wersję symbolu niż obliczona.");
 
-    // Paint the modules, each a square block of one palette index.
+    // Paint the modules in the display's own pixel format, so that showing the picture
+    // converts nothing: one row of modules, then its copies.
     const int width = code->width;
     const int scale = qr_module_pixels(code->version);
     const int side = (width + 2 * kQuietZone) * scale;
-    QImage picture(side, side, QImage::Format_Indexed8);
-    picture.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
-    picture.fill(0);
+    constexpr QRgb white = 0xffffffff, black = 0xff000000;
+    QImage picture(side, side, QImage::Format_RGB32);
+    picture.fill(white);
     for (int y = 0; y < width; ++y) {
-        uchar *row = picture.scanLine((y + kQuietZone) * scale);
+        auto *row = reinterpret_cast<QRgb *>(picture.scanLine((y + kQuietZone) * scale));
         for (int x = 0; x < width; ++x) {
             if (code->data[y * width + x] & 1)
-                std::memset(row + (x + kQuietZone) * scale, 1, static_cast<size_t>(scale));
+                std::fill_n(row + (x + kQuietZone) * scale, scale, black);
         }
         for (int r = 1; r < scale; ++r)
-            std::memcpy(picture.scanLine((y + kQuietZone) * scale + r), row, static_cast<size_t>(side));
+            std::memcpy(picture.scanLine((y + kQuietZone) * scale + r), row, static_cast<size_t>(picture.bytesPerLine()));
     }
     return picture;
 }

@@ -14,7 +14,7 @@
 
 // Picture of the symbol for `text`, black modules on white with a quiet zone of 4 modules.
 // Each module is a square of qr_module_pixels(version) pixels, so a side is 274 to 399 pixels.
-// The image is Format_Indexed8 with exactly two colours. Any text is accepted, the empty one and
+// The image is Format_RGB32 with exactly two colours. Any text is accepted, the empty one and
 // one holding U+0000 included; throws std::length_error when the text fits no symbol at level L.
 QImage qr_picture(const QString &text);
 

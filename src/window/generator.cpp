@@ -108,7 +108,7 @@ void Generator::kodqr()
     const QString dane = linkqr->text();
     QImage qrobrazek = qr_picture(dane);
 
-    QPixmap converted = QPixmap::fromImage(std::move(qrobrazek), Qt::NoFormatConversion);
+    QPixmap converted = QPixmap::fromImage(std::move(qrobrazek));
     if (converted.isNull())
         throw std::runtime_error("Nie udało się przygotować obrazka do wyświetlenia.");
     // One picture pixel per device pixel, so that modules stay sharp on a scaled display.

@@ -27,35 +27,42 @@ struct IndexedPicture {
     std::vector<QRgb> colours;
 };
 
+// Index of `c` in `colours`, added when new.
+[[gnu::noinline]] GifPixelType colourIndex(std::vector<QRgb> &colours, QRgb c, const QString &path)
+{
+    auto found = std::find(colours.begin(), colours.end(), c);
+    if (found == colours.end()) {
+        if (colours.size() == kMaxColours)
+            throw std::length_error("Obrazka nie można zapisać jako GIF " + quoted(path) + ": ma więcej niż 256 kolorów.");
+        found = colours.insert(colours.end(), c);
+    }
+    return static_cast<GifPixelType>(found - colours.begin());
+}
+
 IndexedPicture toIndexed(const QImage &image, const QString &path)
 {
     const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+    const int width = rgb.width(), height = rgb.height();
     IndexedPicture out;
-    out.pixels.resize(static_cast<size_t>(rgb.width()) * static_cast<size_t>(rgb.height()));
-    GifPixelType *next = out.pixels.data();
-    QRgb last = 0;
-    GifPixelType lastIndex = 0;
-    bool haveLast = false;
-    for (int y = 0; y < rgb.height(); ++y) {
+    out.pixels.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
+    // Pictures are runs of one colour, mostly alternating between two: a pixel is looked up
+    // only when it is neither the colour before it nor the one before that.
+    QRgb last = reinterpret_cast<const QRgb *>(rgb.constScanLine(0))[0], other = last;
+    GifPixelType lastIndex = colourIndex(out.colours, last, path), otherIndex = lastIndex;
+    for (int y = 0; y < height; ++y) {
         const auto *row = reinterpret_cast<const QRgb *>(rgb.constScanLine(y));
-        for (int x = 0; x < rgb.width(); ++x) {
+        GifPixelType *indices = out.pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(width);
+        for (int x = 0; x < width; ++x) {
             const QRgb c = row[x];
-            // Pictures are long runs of one colour: most pixels match the one before.
-            if (!haveLast || c != last) {
-                const auto found = std::find(out.colours.begin(), out.colours.end(), c);
-                if (found == out.colours.end()) {
-                    if (out.colours.size() == kMaxColours) {
-                        throw std::length_error("Obrazka nie można zapisać jako GIF " + quoted(path) +
-                                                ": ma więcej niż 256 kolorów.");
-                    }
-                    out.colours.push_back(c);
+            if (c != last) {
+                std::swap(last, other);
+                std::swap(lastIndex, otherIndex);
+                if (c != last) [[unlikely]] {
+                    lastIndex = colourIndex(out.colours, c, path);
+                    last = c;
                 }
-                last = c;
-                lastIndex = static_cast<GifPixelType>(
-                    std::find(out.colours.begin(), out.colours.end(), c) - out.colours.begin());
-                haveLast = true;
             }
-            *next++ = lastIndex;
+            indices[x] = lastIndex;
         }
     }
     return out;
