@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 
 #include <X11/Xlib.h>
+#include <gif_lib.h>
 #include <qrencode.h>
 
 #include <algorithm>
@@ -24,6 +25,8 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <tuple>
 #include <poll.h>
 #include <spawn.h>
 #include <string>
@@ -178,8 +181,38 @@ Task bareShow(const QString &text, std::shared_ptr<BareWindow> &bare)
 
 // --- the save path ---------------------------------------------------------------------------
 
+int appendToBuffer(GifFileType *gif, const GifByteType *data, int size)
+{
+    static_cast<QByteArray *>(gif->UserData)->append(reinterpret_cast<const char *>(data), size);
+    return size;
+}
+
+// giflib alone: the picture's palette indices, ready beforehand, encoded into memory.
+Task bareGif(const QImage &picture)
+{
+    const QImage rgb = picture.convertToFormat(QImage::Format_RGB32);
+    auto indices = std::make_shared<std::vector<GifPixelType>>();
+    for (int y = 0; y < rgb.height(); ++y) {
+        for (int x = 0; x < rgb.width(); ++x)
+            indices->push_back(rgb.pixel(x, y) == qRgb(255, 255, 255) ? 0 : 1);
+    }
+    return {[] {}, [indices, w = rgb.width(), h = rgb.height()] {
+                QByteArray bytes;
+                int error = 0;
+                GifFileType *gif = EGifOpen(&bytes, appendToBuffer, &error);
+                ColorMapObject *map = GifMakeMapObject(2, nullptr);
+                EGifPutScreenDesc(gif, w, h, 1, 0, map);
+                EGifPutImageDesc(gif, 0, 0, w, h, false, nullptr);
+                for (int y = 0; y < h; ++y)
+                    EGifPutLine(gif, indices->data() + static_cast<size_t>(y) * static_cast<size_t>(w), w);
+                EGifCloseFile(gif, &error);
+                GifFreeMapObject(map);
+            }};
+}
+
 struct SaveFigures {
     double ms;
+    double giflibMs;
     qint64 bytes;
     qint64 gifsicleBytes;
     int side;
@@ -196,7 +229,8 @@ SaveFigures saveFigures(const QString &text, const QString &where)
     generator.kodqr();
     QCoreApplication::processEvents();
     SaveFigures f{};
-    f.ms = timeIt(200, [] {}, [&] { generator.zapis(); });
+    std::tie(f.ms, f.giflibMs) =
+        timeInTurns(500, {[] {}, [&] { generator.zapis(); }}, bareGif(generator.picture().toImage()));
     f.bytes = QFileInfo(QStringLiteral("kodqr.gif")).size();
     f.side = generator.picture().width();
     QProcess::execute(QStringLiteral("gifsicle"), {QStringLiteral("-O3"), QStringLiteral("kodqr.gif"),
@@ -247,7 +281,8 @@ std::vector<std::string> environmentWith(const std::string &display)
             env.emplace_back(*e);
     }
     env.push_back(std::string("DISPLAY=").append(display));
-    env.push_back(std::string("XDG_RUNTIME_DIR=").append(QDir::tempPath().toStdString()));
+    static const QTemporaryDir runtime; // private, as the runtime directory must be
+    env.push_back(std::string("XDG_RUNTIME_DIR=").append(runtime.path().toStdString()));
     return env;
 }
 
@@ -445,10 +480,12 @@ int main(int argc, char *argv[])
     for (const auto &[what, text] : {std::pair{"save, largest picture", largestPictureText()},
                                      std::pair{"save, version 40", version40Text()}}) {
         const SaveFigures memory = saveFigures(text, inMemory), disk = saveFigures(text, QDir::tempPath());
-        rows.push_back({std::string(what) + fmt(" (%.0f px), in memory", memory.side), fmt("%.3f ms", memory.ms), "",
-                        "", "< 3 ms", verdict(memory.ms < 3.0)});
+        rows.push_back({std::string(what) + fmt(" (%.0f px), in memory", memory.side), fmt("%.3f ms", memory.ms),
+                        fmt("%.3f ms (giflib's encode alone)", memory.giflibMs), fmt("%.2f", memory.ms / memory.giflibMs),
+                        "< 3 ms", verdict(memory.ms < 3.0)});
         rows.push_back({std::string(what) + fmt(" (%.0f px), on disk with sync", disk.side), fmt("%.3f ms", disk.ms),
-                        "", "", "", ""});
+                        fmt("%.3f ms (giflib's encode alone)", disk.giflibMs), fmt("%.2f", disk.ms / disk.giflibMs), "",
+                        ""});
         rows.push_back({std::string("GIF size, ") + what, fmt("%.0f B", double(memory.bytes)),
                         fmt("%.0f B (gifsicle -O3)", double(memory.gifsicleBytes)),
                         fmt("%.3f", double(memory.bytes) / double(memory.gifsicleBytes)), "<= 1",
