@@ -3,8 +3,8 @@
 //
 // Times are medians of many samples on a steady clock after a warm-up. Start-up runs the real
 // program and a bare Qt window with the same four widgets under a private Xvfb, in turns, and
-// takes the time from launch to the window's MapNotify and the peak resident memory (ru_maxrss)
-// of the whole run, ended by a WM_DELETE_WINDOW. Memory growth runs in child processes.
+// takes the time from launch to the window mapped and painted, and the peak resident memory
+// (VmHWM) by then; a WM_DELETE_WINDOW ends each run. Memory growth runs in child processes.
 
 #include "bare_window.h"
 #include "encoder/qr_encoder.h"
@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <gif_lib.h>
 #include <qrencode.h>
 
@@ -30,7 +31,6 @@
 #include <poll.h>
 #include <spawn.h>
 #include <string>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -291,7 +291,40 @@ struct Launch {
     long peakKiB = -1;
 };
 
-// Launches `program` and waits for its window to be mapped, then asks it to close.
+// Peak resident memory of a running process, in KiB. (A child's ru_maxrss will not do: it
+// starts from the parent's own peak, which the kernel carries over the exec.)
+long peakResidentKiB(pid_t pid)
+{
+    long kib = -1;
+    if (FILE *f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f)) {
+            if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1)
+                break;
+        }
+        std::fclose(f);
+    }
+    return kib;
+}
+
+int ignoreXError(Display *, XErrorEvent *)
+{
+    return 0;
+}
+
+// Whether the window's pixel at (5, 5) has been painted over the black of the empty screen.
+bool painted(Display *x, Window window)
+{
+    XImage *image = XGetImage(x, window, 5, 5, 1, 1, AllPlanes, ZPixmap);
+    if (!image)
+        return false;
+    const bool any = XGetPixel(image, 0, 0) != 0;
+    XDestroyImage(image);
+    return any;
+}
+
+// Launches `program`, waits until its window is mapped and painted, reads its peak memory so
+// far, then asks it to close.
 Launch launch(Display *x, const std::string &program, const std::vector<std::string> &env)
 {
     Launch result;
@@ -313,12 +346,14 @@ Launch launch(Display *x, const std::string &program, const std::vector<std::str
         }
         XEvent event;
         XNextEvent(x, &event);
-        if (event.type == MapNotify && event.xmap.event == DefaultRootWindow(x)) {
-            result.shownMs = msSince(start);
+        if (event.type == MapNotify && event.xmap.event == DefaultRootWindow(x))
             shown = event.xmap.window;
-        }
     }
+    while (shown && !painted(x, shown) && msSince(start) < 30000)
+        usleep(200);
     if (shown) {
+        result.shownMs = msSince(start);
+        result.peakKiB = peakResidentKiB(pid);
         XEvent close{};
         close.xclient.type = ClientMessage;
         close.xclient.window = shown;
@@ -330,10 +365,7 @@ Launch launch(Display *x, const std::string &program, const std::vector<std::str
     } else {
         kill(pid, SIGKILL);
     }
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    result.peakKiB = usage.ru_maxrss;
+    waitpid(pid, nullptr, 0);
     return result;
 }
 
@@ -348,7 +380,7 @@ Startup startup(const std::string &program, const std::string &bare)
     int pipeFds[2];
     if (pipe(pipeFds) != 0)
         return {};
-    const pid_t xvfb = spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
+    const pid_t xvfb = spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-br", "-nolisten", "tcp"},
                              environmentWith(""), pipeFds[1]);
     close(pipeFds[1]);
     char number[16] = {};
@@ -360,6 +392,7 @@ Startup startup(const std::string &program, const std::string &bare)
     Display *x = XOpenDisplay(displayName.c_str());
     Startup s{};
     if (x) {
+        XSetErrorHandler(ignoreXError);
         XSelectInput(x, DefaultRootWindow(x), SubstructureNotifyMask);
         const std::vector<std::string> env = environmentWith(displayName);
         std::vector<double> pt, bt, pm, bm;
@@ -495,9 +528,9 @@ int main(int argc, char *argv[])
     // Start-up to the window shown, and peak memory.
     const Startup s = startup((dir + QStringLiteral("/../kodqr")).toStdString(),
                               (dir + QStringLiteral("/bare_window")).toStdString());
-    rows.push_back({"start-up to window shown (Xvfb)", fmt("%.1f ms", s.programMs), fmt("%.1f ms (bare window)", s.bareMs),
+    rows.push_back({"start-up to window painted (Xvfb)", fmt("%.1f ms", s.programMs), fmt("%.1f ms (bare window)", s.bareMs),
                     fmt("%.3f", s.programMs / s.bareMs), "<= 1.10", verdict(s.programMs <= 1.10 * s.bareMs)});
-    rows.push_back({"peak memory, start-up to close", fmt("%.0f KiB", s.programKiB),
+    rows.push_back({"peak memory at start-up", fmt("%.0f KiB", s.programKiB),
                     fmt("%.0f KiB (bare window)", s.bareKiB), fmt("%.3f", s.programKiB / s.bareKiB), "<= 1.15",
                     verdict(s.programKiB <= 1.15 * s.bareKiB)});
 
