@@ -145,8 +145,6 @@ void WindowTest::isDarkOnALightDesktop()
 // the entry; neighbours' spaces add up; every widget centred.
 void WindowTest::stacksWidgetsToThePixel()
 {
-    ScratchDir dir;
-    InWorkingDir cwd(dir);
     Generator generator;
     showAndWait(generator);
     QWidget *okno = generator.window();
