@@ -27,8 +27,7 @@ void place(QBoxLayout *side, QWidget *widget, int space)
         side->addSpacing(space);
 }
 
-} // namespace
-
+// Switches the whole application to Fusion with a dark palette, whatever the desktop prefers.
 void useDarkAppearance()
 {
     const QColor window(43, 43, 43), base(30, 30, 30), button(53, 53, 53);
@@ -61,6 +60,8 @@ void useDarkAppearance()
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QApplication::setPalette(p);
 }
+
+} // namespace
 
 Generator::Generator()
 {

@@ -60,6 +60,3 @@ private:
     QMessageBox *ostrzezenie = nullptr;
     QPixmap obrazek;
 };
-
-// Switches the whole application to Fusion with a dark palette, whatever the desktop prefers.
-void useDarkAppearance();
