@@ -92,3 +92,9 @@ InWorkingDir::~InWorkingDir()
 {
     QDir::setCurrent(previous);
 }
+
+QByteArray fileContents(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}

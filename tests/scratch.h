@@ -33,6 +33,9 @@ private:
     bool mounted = false;
 };
 
+// The whole contents of the file at `path`; empty when it cannot be read.
+QByteArray fileContents(const QString &path);
+
 // Makes the directory of `scratch` the working directory while it lives.
 class InWorkingDir {
 public:

@@ -4,11 +4,8 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QDir>
-#include <QFile>
 #include <QFontMetrics>
 #include <QStyle>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
@@ -74,6 +71,19 @@ void showAndWait(Generator &generator)
     generator.show();
     QVERIFY(QTest::qWaitForWindowExposed(generator.window()));
 }
+
+// A window working in a fresh directory, for the cases that save.
+struct SavingWindow {
+    ScratchDir dir;
+    InWorkingDir cwd{dir};
+    Generator generator;
+
+    QString file() const { return dir.filePath(QStringLiteral("kodqr.gif")); }
+    // Presses the `index`-th "Zapisz" from the bottom, the oldest being 0.
+    void save(int index) { QTest::mouseClick(saveButtons(generator)[index], Qt::LeftButton); }
+    // The content of the symbol in kodqr.gif, as ZXing reads it.
+    QByteArray saved() const { return readWithZxing(readGif(file()).image).bytes; }
+};
 
 } // namespace
 
@@ -286,73 +296,62 @@ void WindowTest::refusedTextChangesNothing()
 // The file is the picture on screen: same size and pixels, the same symbol.
 void WindowTest::saveWritesThePictureShown()
 {
-    ScratchDir dir;
-    InWorkingDir cwd(dir);
-    Generator generator;
-    showAndWait(generator);
-    generate(generator, QStringLiteral("https://example.com/zapis"));
-    QTest::mouseClick(saveButtons(generator).constFirst(), Qt::LeftButton);
+    SavingWindow w;
+    showAndWait(w.generator);
+    generate(w.generator, QStringLiteral("https://example.com/zapis"));
+    w.save(0);
 
-    const GifReading gif = readGif(dir.filePath(QStringLiteral("kodqr.gif")));
+    const GifReading gif = readGif(w.file());
     QVERIFY2(gif.error.isEmpty(), qPrintable(gif.error));
-    QCOMPARE(gif.image, shownPicture(generator));
+    QCOMPARE(gif.image, shownPicture(w.generator));
     QCOMPARE(QString::fromUtf8(readWithZxing(gif.image).bytes), QStringLiteral("https://example.com/zapis"));
-    QCOMPARE(dir.entries(), QStringList{QStringLiteral("kodqr.gif")});
-    QVERIFY(generator.report() == nullptr);
+    QCOMPARE(w.dir.entries(), QStringList{QStringLiteral("kodqr.gif")});
+    QVERIFY(w.generator.report() == nullptr);
 }
 
 // Older buttons save the newest picture, and saving again rewrites the file.
 void WindowTest::everySaveButtonSavesTheCurrentPicture()
 {
-    ScratchDir dir;
-    InWorkingDir cwd(dir);
-    Generator generator;
-    showAndWait(generator);
-    const QString file = dir.filePath(QStringLiteral("kodqr.gif"));
-    generate(generator, QStringLiteral("A"));
-    QTest::mouseClick(saveButtons(generator)[0], Qt::LeftButton);
-    QCOMPARE(readWithZxing(readGif(file).image).bytes, QByteArray("A"));
+    SavingWindow w;
+    showAndWait(w.generator);
+    generate(w.generator, QStringLiteral("A"));
+    w.save(0);
+    QCOMPARE(w.saved(), QByteArray("A"));
 
-    generate(generator, QStringLiteral("B, drugi"));
-    QTest::mouseClick(saveButtons(generator)[0], Qt::LeftButton);
-    QCOMPARE(readWithZxing(readGif(file).image).bytes, QByteArray("B, drugi"));
-    QCOMPARE(readGif(file).image, picturePixels(generator));
+    generate(w.generator, QStringLiteral("B, drugi"));
+    w.save(0);
+    QCOMPARE(w.saved(), QByteArray("B, drugi"));
+    QCOMPARE(readGif(w.file()).image, picturePixels(w.generator));
 
-    generate(generator, QStringLiteral("C"));
-    QTest::mouseClick(saveButtons(generator)[1], Qt::LeftButton);
-    QTest::mouseClick(saveButtons(generator)[1], Qt::LeftButton);
-    QCOMPARE(readWithZxing(readGif(file).image).bytes, QByteArray("C"));
+    generate(w.generator, QStringLiteral("C"));
+    w.save(1);
+    w.save(1);
+    QCOMPARE(w.saved(), QByteArray("C"));
 }
 
 // A directory the user may not write to: the old file stays byte for byte, nothing is left
 // beside it, the failure is reported, and once the right is back the same button saves.
 void WindowTest::failedSaveKeepsTheOldFileAndTheWindow()
 {
-    ScratchDir dir;
-    InWorkingDir cwd(dir);
-    Generator generator;
-    showAndWait(generator);
-    const QString file = dir.filePath(QStringLiteral("kodqr.gif"));
-    generate(generator, QStringLiteral("stary"));
-    QTest::mouseClick(saveButtons(generator)[0], Qt::LeftButton);
-    QFile old(file);
-    QVERIFY(old.open(QIODevice::ReadOnly));
-    const QByteArray oldBytes = old.readAll();
-    old.close();
-    generate(generator, QStringLiteral("nowy"));
+    SavingWindow w;
+    showAndWait(w.generator);
+    generate(w.generator, QStringLiteral("stary"));
+    w.save(0);
+    const QByteArray oldBytes = fileContents(w.file());
+    QVERIFY(!oldBytes.isEmpty());
+    generate(w.generator, QStringLiteral("nowy"));
 
-    dir.withoutWriteRight([&] { QTest::mouseClick(saveButtons(generator)[1], Qt::LeftButton); });
+    w.dir.withoutWriteRight([&] { w.save(1); });
 
-    QVERIFY(old.open(QIODevice::ReadOnly));
-    QCOMPARE(old.readAll(), oldBytes);
-    old.close();
-    QCOMPARE(dir.entries(), QStringList{QStringLiteral("kodqr.gif")});
-    QVERIFY(generator.report() != nullptr && generator.report()->isVisible());
-    QVERIFY2(generator.report()->text().contains(QStringLiteral("kodqr.gif")), qPrintable(generator.report()->text()));
-    QCOMPARE(QString::fromUtf8(readWithZxing(shownPicture(generator)).bytes), QStringLiteral("nowy"));
+    QCOMPARE(fileContents(w.file()), oldBytes);
+    QCOMPARE(w.dir.entries(), QStringList{QStringLiteral("kodqr.gif")});
+    QVERIFY(w.generator.report() != nullptr && w.generator.report()->isVisible());
+    QVERIFY2(w.generator.report()->text().contains(QStringLiteral("kodqr.gif")),
+             qPrintable(w.generator.report()->text()));
+    QCOMPARE(QString::fromUtf8(readWithZxing(shownPicture(w.generator)).bytes), QStringLiteral("nowy"));
 
-    QTest::mouseClick(saveButtons(generator)[1], Qt::LeftButton);
-    QCOMPARE(readWithZxing(readGif(file).image).bytes, QByteArray("nowy"));
+    w.save(1);
+    QCOMPARE(w.saved(), QByteArray("nowy"));
 }
 
 QTEST_MAIN(WindowTest)

@@ -24,12 +24,6 @@ QImage bands(int colours, int width = 300, int height = 20)
     return image;
 }
 
-QByteArray contents(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 } // namespace
 
 class WriterTest : public QObject {
@@ -82,7 +76,7 @@ void WriterTest::readsBackPixelForPixel()
     QCOMPARE(gif.paletteSize, palette);
     QVERIFY(!gif.transparent);
     QCOMPARE(gif.image, plainPixels(image));
-    QVERIFY(contents(file).startsWith("GIF8"));
+    QVERIFY(fileContents(file).startsWith("GIF8"));
     QCOMPARE(dir.entries(), QStringList{name});
 
     QProcess convert;
@@ -97,9 +91,9 @@ void WriterTest::replacesAnOldFile()
     ScratchDir dir;
     const QString file = dir.filePath(QStringLiteral("kodqr.gif"));
     save_picture(qr_picture(QStringLiteral("pierwszy")), file);
-    const QByteArray first = contents(file);
+    const QByteArray first = fileContents(file);
     save_picture(qr_picture(QStringLiteral("drugi")), file);
-    QVERIFY(contents(file) != first);
+    QVERIFY(fileContents(file) != first);
     QCOMPARE(readWithZxing(readGif(file).image).bytes, QByteArray("drugi"));
     QCOMPARE(dir.entries(), QStringList{QStringLiteral("kodqr.gif")});
 }
@@ -140,7 +134,7 @@ void WriterTest::refusesWhatItCannotWrite()
     } catch (const std::length_error &e) {
         QVERIFY2(QString::fromUtf8(e.what()).contains(message), e.what());
     }
-    QCOMPARE(contents(file), QByteArray("old contents"));
+    QCOMPARE(fileContents(file), QByteArray("old contents"));
     QCOMPARE(dir.entries(), QStringList{name});
 }
 
@@ -159,7 +153,7 @@ void WriterTest::failedWriteLeavesTheOldFile()
     ScratchDir dir(256 * 1024);
     const QString file = dir.filePath(QStringLiteral("kodqr.gif"));
     save_picture(qr_picture(QStringLiteral("stary")), file);
-    const QByteArray old = contents(file);
+    const QByteArray old = fileContents(file);
     const QImage fresh = qr_picture(QString(2000, QLatin1Char('n')));
 
     QString message;
@@ -177,7 +171,7 @@ void WriterTest::failedWriteLeavesTheOldFile()
         dir.withoutWriteRight(attempt);
 
     QVERIFY2(message.contains(QStringLiteral("kodqr.gif")), qPrintable(message));
-    QCOMPARE(contents(file), old);
+    QCOMPARE(fileContents(file), old);
     QCOMPARE(dir.entries(), QStringList{QStringLiteral("kodqr.gif")});
 
     save_picture(fresh, file);
