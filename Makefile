@@ -25,8 +25,8 @@ define install_missing
 	done); \
 	if [ -n "$$missing" ]; then \
 	    echo "Installing:" $$missing; \
-	    $(SUDO) apt-get update -q && \
-	    DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -q --no-install-recommends $$missing; \
+	    $(SUDO) apt-get update -q -o DPkg::Lock::Timeout=600 && \
+	    DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -q -o DPkg::Lock::Timeout=600 --no-install-recommends $$missing; \
 	fi
 endef
 
@@ -60,3 +60,6 @@ bench: bench-deps
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# The Debian package and the Windows build add their own targets.
+include $(wildcard packaging/*/*.mk)
