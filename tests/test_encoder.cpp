@@ -130,15 +130,16 @@ void EncoderTest::refusesWhatFitsNoSymbol_data()
     QTest::addColumn<QString>("size");
     QTest::addColumn<QString>("limit");
 
-    QTest::newRow("2954 bytes") << repeated("kodqr", 590) + QStringLiteral("abcd") << "2954 bajty" << "2953 bajty";
-    QTest::newRow("7090 digits") << repeated("0123456789", 709) << "7090 bajtów" << "7089 cyfr";
-    QTest::newRow("4297 alphanumerics") << repeated("KOD QR-", 613) + QStringLiteral("HTTPS:") << "4297 bajtów"
+    QTest::newRow("2954 bytes") << repeated("kodqr", 590) + QStringLiteral("abcd") << "ma 2954 bajty w UTF-8," << "2953 bajty";
+    QTest::newRow("7090 digits") << repeated("0123456789", 709) << "ma 7090 cyfr," << "7089 cyfr";
+    QTest::newRow("4297 alphanumerics") << repeated("KOD QR-", 613) + QStringLiteral("HTTPS:") << "ma 4297 znaków,"
                                         << "4296 znaków";
     QTest::newRow("1477 Polish letters") << repeated("ż", 1477) << "2954 bajty" << "2953 bajty";
     QTest::newRow("100000 bytes") << repeated("x", 100000) << "100000 bajtów" << "2953 bajty";
 }
 
-// A refusal is a length_error whose message gives the text's size and the largest that fits.
+// A refusal is a length_error whose message gives the text's size and the largest that fits, in
+// one unit: bytes are named only where the limit is in bytes.
 void EncoderTest::refusesWhatFitsNoSymbol()
 {
     QFETCH(QString, text);
@@ -150,6 +151,7 @@ void EncoderTest::refusesWhatFitsNoSymbol()
     } catch (const std::length_error &e) {
         const QString message = QString::fromUtf8(e.what());
         QVERIFY2(message.contains(size) && message.contains(limit), qPrintable(message));
+        QVERIFY2(message.contains(QStringLiteral("bajt")) == limit.contains(QStringLiteral("bajt")), qPrintable(message));
     }
 }
 

@@ -194,26 +194,35 @@ std::optional<int> smallestVersion(const std::array<std::optional<Plan>, 3> &pla
     return std::nullopt;
 }
 
-std::string bytesWord(qsizetype n)
+// `n` with the Polish noun of its unit in the form that the number takes: "1 bajt", "2 bajty",
+// "5 bajtów".
+std::string counted(qsizetype n, const char *one, const char *few, const char *many)
 {
     const qsizetype tens = n % 100, ones = n % 10;
-    const char *word = n == 1                                      ? "bajt"
-                       : (ones >= 2 && ones <= 4 && (tens < 12 || tens > 14)) ? "bajty"
-                                                                  : "bajtów";
+    const char *word = n == 1 ? one : (ones >= 2 && ones <= 4 && (tens < 12 || tens > 14)) ? few : many;
     return std::to_string(n) + " " + word;
 }
 
-// The largest text of the same kind that a symbol holds, for the message of a refusal.
-std::string largestOfKind(const std::string &data)
+// Why a text fits no symbol: its length and the largest text of its kind, both in the unit of
+// that limit (digits, characters of the alphanumeric set, or bytes of UTF-8).
+std::string refusal(const std::string &data)
 {
     const auto all = [&](bool (*is)(unsigned char)) {
         return std::all_of(data.begin(), data.end(), [is](char c) { return is(static_cast<unsigned char>(c)); });
     };
-    if (all(isNumeric))
-        return "7089 cyfr";
-    if (all(isAlnum))
-        return "4296 znaków (cyfr, wielkich liter, spacji i $%*+-./:)";
-    return "2953 bajty";
+    const auto n = static_cast<qsizetype>(data.size());
+    std::string has, most;
+    if (all(isNumeric)) {
+        has = counted(n, "cyfrę", "cyfry", "cyfr");
+        most = "7089 cyfr";
+    } else if (all(isAlnum)) {
+        has = counted(n, "znak", "znaki", "znaków");
+        most = "4296 znaków (cyfr, wielkich liter, spacji i $%*+-./:)";
+    } else {
+        has = counted(n, "bajt", "bajty", "bajtów") + " w UTF-8";
+        most = "2953 bajty";
+    }
+    return "Tekst jest za długi na kod QR: ma " + has + ", a kod QR mieści najwyżej " + most + ".";
 }
 
 Choice choose(const std::string &data, std::array<std::optional<Plan>, 3> &plans)
@@ -229,8 +238,7 @@ Choice choose(const std::string &data, std::array<std::optional<Plan>, 3> &plans
         version = smallestVersion(plans, level);
     }
     if (!version) {
-        throw std::length_error("Tekst jest za długi na kod QR: ma " + bytesWord(static_cast<qsizetype>(data.size())) +
-                                " w UTF-8, a kod QR mieści najwyżej " + largestOfKind(data) + ".");
+        throw std::length_error(refusal(data));
     }
 
     // Stronger correction wherever it costs no larger symbol.
