@@ -137,4 +137,24 @@ status=0
 wait "$program_pid" || status=$?
 ((status == 0)) || fail "the program ended with status $status: $(cat "$work/stderr")"
 [ "$(ls -A "$work/cwd")" == "kodqr.gif" ] || fail "left behind: $(ls -A "$work/cwd")"
+
+# Standard error on a pipe whose reader has gone, as after `kodqr 2>&1 | head -c1`: the report
+# of a refusal cannot be written there, and the program lives on to show the warning.
+mkfifo "$work/pipe"
+(cd "$work/cwd" && exec "$program" 2>"$work/pipe") &
+program_pid=$!
+pids+=("$program_pid")
+exec 5<"$work/pipe"
+exec 5<&-
+wait_for "the window" find_window '^Dozedevor EVEriv$'
+window=$(find_window '^Dozedevor EVEriv$')
+paste_text "$too_long"
+keys Tab space
+wait_for "the warning with standard error closed" find_window '^Błąd$'
+kill -0 "$program_pid" 2>/dev/null || fail "the program ended when its standard error had no reader"
+"$close_window" "$window"
+wait_for "the program to end" bash -c "! kill -0 $program_pid"
+status=0
+wait "$program_pid" || status=$?
+((status == 0)) || fail "with standard error closed the program ended with status $status"
 echo "end-to-end: all texts passed"

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -13,6 +14,7 @@
 namespace {
 
 constexpr uid_t kNobody = 65534;
+constexpr gid_t kNogroup = 65534;
 const char *const kFiller = "filler";
 
 QByteArray native(const QString &path)
@@ -41,36 +43,55 @@ QStringList ScratchDir::entries() const
 
 void ScratchDir::withoutWriteRight(const std::function<void()> &write)
 {
+    if (mounted)
+        whenReadOnly(write);
+    else
+        asUserWithoutRight(write);
+}
+
+void ScratchDir::whenReadOnly(const std::function<void()> &write)
+{
+    QVERIFY(mounted);
     const QByteArray where = native(dir.path());
-    if (mounted) {
-        QCOMPARE(::mount("tmpfs", where.constData(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr), 0);
-        write();
-        QCOMPARE(::mount("tmpfs", where.constData(), "tmpfs", MS_REMOUNT, nullptr), 0);
-        return;
-    }
-    QCOMPARE(::chmod(where.constData(), 0555), 0);
-    const bool root = ::geteuid() == 0;
-    if (root)
-        QCOMPARE(::seteuid(kNobody), 0);
+    QCOMPARE(::mount("tmpfs", where.constData(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr), 0);
     write();
-    if (root)
-        QCOMPARE(::seteuid(0), 0);
+    QCOMPARE(::mount("tmpfs", where.constData(), "tmpfs", MS_REMOUNT, nullptr), 0);
+}
+
+void ScratchDir::asUserWithoutRight(const std::function<void()> &write)
+{
+    const QByteArray where = native(dir.path());
+    QCOMPARE(::chmod(where.constData(), 0555), 0);
+    asOtherUser(write);
     QCOMPARE(::chmod(where.constData(), 0755), 0);
+}
+
+void ScratchDir::asOtherUser(const std::function<void()> &write)
+{
+    // The group too: a file's group bits, not its bits for others, apply to a member of its group.
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        QCOMPARE(::setegid(kNogroup), 0);
+        QCOMPARE(::seteuid(kNobody), 0);
+    }
+    write();
+    if (root) {
+        QCOMPARE(::seteuid(0), 0);
+        QCOMPARE(::setegid(0), 0);
+    }
 }
 
 void ScratchDir::whenFull(const std::function<void()> &write)
 {
     if (mounted) {
-        QFile filler(filePath(QString::fromLatin1(kFiller)));
-        QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
-        const QByteArray block(4096, '\0');
-        while (filler.write(block) == block.size()) {
-        }
-        filler.close();
-        write();
-        QVERIFY(filler.remove());
+        whenAlmostFull(0, write);
         return;
     }
+    withFileSizeLimit(write);
+}
+
+void ScratchDir::withFileSizeLimit(const std::function<void()> &write)
+{
     // Past the limit a write fails with EFBIG instead of raising SIGXFSZ.
     rlimit before{};
     QCOMPARE(::getrlimit(RLIMIT_FSIZE, &before), 0);
@@ -81,6 +102,20 @@ void ScratchDir::whenFull(const std::function<void()> &write)
     write();
     QCOMPARE(::setrlimit(RLIMIT_FSIZE, &before), 0);
     std::signal(SIGXFSZ, oldHandler);
+}
+
+void ScratchDir::whenAlmostFull(qint64 left, const std::function<void()> &write)
+{
+    QVERIFY(mounted);
+    QFile filler(filePath(QString::fromLatin1(kFiller)));
+    QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    const QByteArray block(4096, '\0');
+    while (filler.write(block) == block.size()) {
+    }
+    QVERIFY(filler.resize(std::max<qint64>(0, filler.size() - left)));
+    filler.close();
+    write();
+    QVERIFY(filler.remove());
 }
 
 InWorkingDir::InWorkingDir(const ScratchDir &scratch) : previous(QDir::currentPath())

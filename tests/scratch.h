@@ -28,6 +28,20 @@ public:
     // afterwards, or else a file-size limit of a few bytes for the process.
     void whenFull(const std::function<void()> &write);
 
+    // Whether the directory is a tmpfs of its own, which needs root.
+    bool isMount() const { return mounted; }
+    // Runs `write` while only `left` bytes fit on the tmpfs; needs isMount().
+    void whenAlmostFull(qint64 left, const std::function<void()> &write);
+    // Runs `write` with the tmpfs remounted read-only; needs isMount().
+    void whenReadOnly(const std::function<void()> &write);
+    // Runs `write` while the process may make no file larger than a few bytes.
+    static void withFileSizeLimit(const std::function<void()> &write);
+    // Runs `write` as nobody when the test runs as root, else as the test's own user.
+    static void asOtherUser(const std::function<void()> &write);
+    // Runs `write` as a user who may not write the directory: as nobody when the test runs as
+    // root, with the directory's write bits off.
+    void asUserWithoutRight(const std::function<void()> &write);
+
 private:
     QTemporaryDir dir;
     bool mounted = false;

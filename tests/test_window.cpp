@@ -288,9 +288,11 @@ void WindowTest::refusedTextChangesNothing()
     QVERIFY(generator.report()->isVisible());
     QVERIFY2(generator.report()->text().contains(size), qPrintable(generator.report()->text()));
 
+    // The next text is generated, and the warning, no longer true, goes.
     generate(generator, QStringLiteral("po"));
     QCOMPARE(QString::fromUtf8(readWithZxing(shownPicture(generator)).bytes), QStringLiteral("po"));
     QCOMPARE(saveButtons(generator).size(), 2);
+    QVERIFY(!generator.report()->isVisible());
 }
 
 // The file is the picture on screen: same size and pixels, the same symbol.
@@ -330,7 +332,8 @@ void WindowTest::everySaveButtonSavesTheCurrentPicture()
 }
 
 // A directory the user may not write to: the old file stays byte for byte, nothing is left
-// beside it, the failure is reported, and once the right is back the same button saves.
+// beside it, the failure is reported with the file's full path, and once the right is back the
+// same button saves and the warning goes.
 void WindowTest::failedSaveKeepsTheOldFileAndTheWindow()
 {
     SavingWindow w;
@@ -346,12 +349,13 @@ void WindowTest::failedSaveKeepsTheOldFileAndTheWindow()
     QCOMPARE(fileContents(w.file()), oldBytes);
     QCOMPARE(w.dir.entries(), QStringList{QStringLiteral("kodqr.gif")});
     QVERIFY(w.generator.report() != nullptr && w.generator.report()->isVisible());
-    QVERIFY2(w.generator.report()->text().contains(QStringLiteral("kodqr.gif")),
+    QVERIFY2(w.generator.report()->text().contains(QStringLiteral("„%1”").arg(w.file())),
              qPrintable(w.generator.report()->text()));
     QCOMPARE(QString::fromUtf8(readWithZxing(shownPicture(w.generator)).bytes), QStringLiteral("nowy"));
 
     w.save(1);
     QCOMPARE(w.saved(), QByteArray("nowy"));
+    QVERIFY(!w.generator.report()->isVisible());
 }
 
 QTEST_MAIN(WindowTest)

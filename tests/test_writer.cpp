@@ -3,11 +3,17 @@
 #include "scratch.h"
 #include "writer/picture_writer.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTest>
 
+#include <cerrno>
 #include <stdexcept>
+#include <system_error>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -37,6 +43,9 @@ private slots:
     void refusesWhatItCannotWrite();
     void failedWriteLeavesTheOldFile_data();
     void failedWriteLeavesTheOldFile();
+    void failsInADeletedWorkingDirectory();
+    void keepsThePermissionBits_data();
+    void keepsThePermissionBits();
 };
 
 void WriterTest::readsBackPixelForPixel_data()
@@ -138,44 +147,150 @@ void WriterTest::refusesWhatItCannotWrite()
     QCOMPARE(dir.entries(), QStringList{name});
 }
 
+enum Fault { Full, AlmostFull, FileSizeLimit, ReadOnlyDisk, DirectoryWithoutRight, FileWithoutRight, NameIsADirectory };
+
 void WriterTest::failedWriteLeavesTheOldFile_data()
 {
-    QTest::addColumn<bool>("full");
-    QTest::newRow("directory without write right") << false;
-    QTest::newRow("full disk") << true;
+    QTest::addColumn<int>("fault");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("cause");
+    QTest::newRow("full disk") << int(Full) << ENOSPC << "na dysku nie ma dość wolnego miejsca";
+    QTest::newRow("a few KB left") << int(AlmostFull) << ENOSPC << "na dysku nie ma dość wolnego miejsca";
+    QTest::newRow("file-size limit") << int(FileSizeLimit) << EFBIG << "plik przekroczyłby dozwolony rozmiar";
+    QTest::newRow("read-only file system") << int(ReadOnlyDisk) << EROFS << "jest tylko do odczytu";
+    QTest::newRow("directory without write right") << int(DirectoryWithoutRight) << EACCES
+                                                   << "brak uprawnień do zapisu w folderze „%1”";
+    QTest::newRow("file without write right") << int(FileWithoutRight) << EACCES << "brak uprawnień do zmiany tego pliku";
+    QTest::newRow("a directory of that name") << int(NameIsADirectory) << EISDIR << "folder o nazwie „kodqr.gif”";
 }
 
-// A write that fails leaves the old file byte for byte and nothing beside it, says which file
-// and why, and the same write succeeds once the cause is gone.
+// A write that fails leaves the old file byte for byte and nothing beside it, names the file by
+// its full path and the cause in Polish, with the system's error nested and not in the message,
+// and the same write succeeds once the cause is gone.
 void WriterTest::failedWriteLeavesTheOldFile()
 {
-    QFETCH(bool, full);
+    QFETCH(int, fault);
+    QFETCH(int, error);
+    QFETCH(QString, cause);
     ScratchDir dir(256 * 1024);
+    const bool needsMount = fault == Full || fault == AlmostFull || fault == ReadOnlyDisk;
+    if (needsMount && !dir.isMount())
+        QSKIP("this fault needs a tmpfs of its own, which only root can mount");
+
     const QString file = dir.filePath(QStringLiteral("kodqr.gif"));
-    save_picture(qr_picture(QStringLiteral("stary")), file);
+    if (fault == NameIsADirectory)
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("kodqr.gif")));
+    else
+        save_picture(qr_picture(QStringLiteral("stary")), file);
     const QByteArray old = fileContents(file);
-    const QImage fresh = qr_picture(QString(2000, QLatin1Char('n')));
+    // Version 40: about 12 KB, more than the few KB left.
+    const QImage fresh = qr_picture(QString(2900, QLatin1Char('n')));
 
     QString message;
+    int nested = 0;
     const auto attempt = [&] {
         try {
             save_picture(fresh, file);
             message = QStringLiteral("written");
         } catch (const std::runtime_error &e) {
             message = QString::fromUtf8(e.what());
+            try {
+                std::rethrow_if_nested(e);
+            } catch (const std::system_error &system) {
+                nested = system.code().value();
+                QVERIFY2(!message.contains(QString::fromUtf8(system.what())), qPrintable(message));
+            }
         }
     };
-    if (full)
+    switch (Fault(fault)) {
+    case Full:
         dir.whenFull(attempt);
-    else
-        dir.withoutWriteRight(attempt);
+        break;
+    case AlmostFull:
+        dir.whenAlmostFull(4096, attempt);
+        break;
+    case FileSizeLimit:
+        ScratchDir::withFileSizeLimit(attempt);
+        break;
+    case ReadOnlyDisk:
+        dir.whenReadOnly(attempt);
+        break;
+    case DirectoryWithoutRight:
+        // Only the directory forbids it: the old file itself may be written by anyone.
+        QVERIFY(QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther | QFile::WriteOther));
+        dir.asUserWithoutRight(attempt);
+        break;
+    case FileWithoutRight:
+        // Only the file forbids it: anyone may make files in the directory.
+        QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                      QFile::ReadOther | QFile::WriteOther | QFile::ExeOther));
+        QVERIFY(QFile::setPermissions(file, QFile::ReadOwner | QFile::ReadOther));
+        ScratchDir::asOtherUser(attempt);
+        QVERIFY(QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner));
+        break;
+    case NameIsADirectory:
+        attempt();
+        QVERIFY(QFileInfo(file).isDir());
+        QVERIFY(QDir(dir.path()).rmdir(QStringLiteral("kodqr.gif")));
+        break;
+    }
 
-    QVERIFY2(message.contains(QStringLiteral("kodqr.gif")), qPrintable(message));
+    QVERIFY2(message.startsWith(QStringLiteral("Nie udało się zapisać pliku „%1”: ").arg(file)), qPrintable(message));
+    QVERIFY2(message.contains(cause.replace(QStringLiteral("%1"), dir.path())), qPrintable(message));
+    QCOMPARE(nested, error);
     QCOMPARE(fileContents(file), old);
-    QCOMPARE(dir.entries(), QStringList{QStringLiteral("kodqr.gif")});
+    QCOMPARE(dir.entries(), fault == NameIsADirectory ? QStringList() : QStringList{QStringLiteral("kodqr.gif")});
 
     save_picture(fresh, file);
     QCOMPARE(readGif(file).image, plainPixels(fresh));
+}
+
+// The working directory deleted under the program: the message says so and where it was.
+void WriterTest::failsInADeletedWorkingDirectory()
+{
+    ScratchDir dir;
+    const QString gone = dir.filePath(QStringLiteral("usunięty"));
+    QVERIFY(QDir().mkdir(gone));
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(gone));
+    QVERIFY(QDir().rmdir(gone));
+
+    QString message;
+    try {
+        save_picture(qr_picture(QStringLiteral("x")), QStringLiteral("kodqr.gif"));
+    } catch (const std::runtime_error &e) {
+        message = QString::fromUtf8(e.what());
+    }
+    QVERIFY(QDir::setCurrent(previous));
+    QCOMPARE(message, QStringLiteral("Nie udało się zapisać pliku „%1/kodqr.gif”: folder „%1” już nie istnieje.").arg(gone));
+    QVERIFY(dir.entries().isEmpty());
+}
+
+// The new file takes the old one's permission bits, also those that forbid writing it.
+void WriterTest::keepsThePermissionBits_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::newRow("0640") << 0640;
+    QTest::newRow("0604") << 0604;
+    QTest::newRow("0444") << 0444;
+}
+
+void WriterTest::keepsThePermissionBits()
+{
+    QFETCH(int, mode);
+    if ((mode & 0200) == 0 && ::geteuid() != 0)
+        QSKIP("only root may replace a file it may not write");
+    ScratchDir dir;
+    const QString file = dir.filePath(QStringLiteral("kodqr.gif"));
+    const QByteArray name = QFile::encodeName(file);
+    save_picture(qr_picture(QStringLiteral("stary")), file);
+    QCOMPARE(::chmod(name.constData(), mode_t(mode)), 0);
+
+    save_picture(qr_picture(QStringLiteral("nowy")), file);
+    struct stat st {};
+    QCOMPARE(::stat(name.constData(), &st), 0);
+    QCOMPARE(int(st.st_mode & 07777), mode);
+    QCOMPARE(readWithZxing(readGif(file).image).bytes, QByteArray("nowy"));
 }
 
 QTEST_GUILESS_MAIN(WriterTest)

@@ -1,13 +1,13 @@
 #include "window/generator.h"
 
 #include "encoder/qr_encoder.h"
+#include "window/start_up.h"
 #include "writer/picture_writer.h"
 
 #include <QApplication>
 #include <QPalette>
 #include <QStyleFactory>
 
-#include <cstdio>
 #include <exception>
 #include <limits>
 
@@ -138,18 +138,30 @@ void Generator::run(void (Generator::*action)()) noexcept
 {
     try {
         (this->*action)();
+        // What an earlier failure said is no longer true.
+        if (ostrzezenie)
+            ostrzezenie->hide();
     } catch (const std::exception &e) {
-        showFailure(QString::fromUtf8(e.what()));
+        showFailure(e);
     } catch (...) {
-        showFailure(QStringLiteral("Nieznany błąd."));
+        showFailure(std::runtime_error("Nieznany błąd."));
     }
 }
 
-void Generator::showFailure(const QString &message) noexcept
+void Generator::showFailure(const std::exception &failure) noexcept
 {
     try {
-        std::fprintf(stderr, "kodqr: %s\n", message.toUtf8().constData());
-        std::fflush(stderr);
+        const QString message = QString::fromUtf8(failure.what());
+        // The system's own words, where the failure carries them, go to standard error only.
+        std::string detail;
+        try {
+            std::rethrow_if_nested(failure);
+        } catch (const std::exception &cause) {
+            detail = std::string(" (") + cause.what() + ")";
+        } catch (...) {
+        }
+        tell(message.toStdString() + detail);
+
         // Modeless, so the window stays usable while the warning is up; one box is reused.
         if (!ostrzezenie) {
             ostrzezenie = new QMessageBox(QMessageBox::Warning, QStringLiteral("Błąd"), QString(),

@@ -8,12 +8,15 @@
 #include <QPushButton>
 #include <QWidget>
 
+#include <exception>
+
 // The program's one window, `okno`, with its widgets and its two actions.
 //
 // "Generuj!" (or Enter in the entry) runs kodqr(), which shows the entry's text as a QR Code and
 // adds a "Zapisz" button; every "Zapisz" runs zapis(), which writes the picture shown to
 // kodqr.gif in the working directory. A failed action changes nothing it had not finished and is
-// reported on standard error and in a warning over the window, which stays usable.
+// reported on standard error and in a warning over the window, which stays usable; the next
+// action that succeeds closes the warning.
 class Generator {
 public:
     // Builds the window and switches the whole application to the dark appearance; a
@@ -48,7 +51,7 @@ private:
     void run(void (Generator::*action)()) noexcept;
     template <typename Sender, typename Signal>
     void bind(Sender *sender, Signal signal, void (Generator::*action)());
-    void showFailure(const QString &message) noexcept;
+    void showFailure(const std::exception &failure) noexcept;
 
     QWidget okno;
     QVBoxLayout *top = nullptr;

@@ -1,7 +1,8 @@
 #include "writer/picture_writer.h"
 
+#include "writer/replace_file.h"
+
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <gif_lib.h>
 
@@ -124,39 +125,6 @@ QByteArray encodeGif(const QImage &image, const QString &path)
     return bytes;
 }
 
-std::string cause(const QSaveFile &file)
-{
-    std::string why;
-    switch (file.error()) {
-    case QFileDevice::PermissionsError:
-        why = "brak uprawnień do zapisu";
-        break;
-    case QFileDevice::ResourceError:
-        why = "brak miejsca na dysku";
-        break;
-    case QFileDevice::OpenError:
-        why = "nie można utworzyć pliku";
-        break;
-    case QFileDevice::RenameError:
-        why = "nie można zastąpić starego pliku";
-        break;
-    default:
-        why = "błąd zapisu";
-        break;
-    }
-    return why + " (" + file.errorString().toStdString() + ")";
-}
-
-std::string failureMessage(const QString &path, const QSaveFile &file)
-{
-    return "Nie udało się zapisać pliku " + quoted(path) + ": " + cause(file) + ".";
-}
-
-[[noreturn]] void writeFailure(const QString &path, const QSaveFile &file)
-{
-    throw std::runtime_error(failureMessage(path, file));
-}
-
 } // namespace
 
 void save_picture(const QImage &image, const QString &path)
@@ -176,17 +144,5 @@ void save_picture(const QImage &image, const QString &path)
 
     const QByteArray bytes = encodeGif(image, path);
 
-    // The new file takes the old one's place only once it is whole on disk. Unbuffered, so that
-    // a full disk fails the write itself: Qt 6.4 commits a file whose buffered data it could not
-    // flush.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        writeFailure(path, file);
-    if (file.write(bytes) != bytes.size()) {
-        const std::string message = failureMessage(path, file);
-        file.cancelWriting(); // the temporary file goes with `file`
-        throw std::runtime_error(message);
-    }
-    if (!file.commit())
-        writeFailure(path, file);
+    replace_file(path, bytes);
 }

@@ -1,0 +1,248 @@
+#include "writer/replace_file.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <stdexcept>
+#include <string>
+#include <sys/stat.h>
+#include <system_error>
+
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+// The calls that differ between Windows and POSIX, each failing with -1 and errno set.
+#ifdef _WIN32
+using NativePath = std::wstring;
+NativePath native(const QString &path) { return QDir::toNativeSeparators(path).toStdWString(); }
+int createNew(const NativePath &p) { return ::_wopen(p.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE); }
+long writeSome(int fd, const char *data, size_t size) { return ::_write(fd, data, static_cast<unsigned>(std::min<size_t>(size, 1 << 30))); }
+int syncFile(int fd) { return ::_commit(fd); }
+int setMode(int, unsigned) { return 0; } // no permission bits: the read-only attribute is refused earlier
+int closeFile(int fd) { return ::_close(fd); }
+int removeFile(const NativePath &p) { return ::_wunlink(p.c_str()); }
+void syncDirectory(const NativePath &) {} // MOVEFILE_WRITE_THROUGH has made the rename durable
+bool directoryGone(const NativePath &dir) { return ::_waccess(dir.c_str(), 0) != 0; }
+int writeRight(const NativePath &p) { return ::_waccess(p.c_str(), 2) == 0 ? 0 : errno; }
+bool inspect(const NativePath &p, bool &directory, unsigned &mode)
+{
+    struct _stat64 st {};
+    if (::_wstat64(p.c_str(), &st) != 0)
+        return false;
+    directory = (st.st_mode & _S_IFDIR) != 0;
+    mode = st.st_mode;
+    return true;
+}
+int renameOver(const NativePath &from, const NativePath &to)
+{
+    if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return 0;
+    switch (::GetLastError()) {
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: errno = ENOSPC; break;
+    case ERROR_WRITE_PROTECT: errno = EROFS; break;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND: errno = ENOENT; break;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION: errno = EACCES; break;
+    default: errno = EIO; break;
+    }
+    return -1;
+}
+#else
+using NativePath = QByteArray;
+NativePath native(const QString &path) { return QFile::encodeName(path); }
+int createNew(const NativePath &p) { return ::open(p.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); }
+long writeSome(int fd, const char *data, size_t size) { return ::write(fd, data, size); }
+int syncFile(int fd) { return ::fsync(fd); }
+int setMode(int fd, unsigned mode) { return ::fchmod(fd, mode & 07777); }
+int closeFile(int fd) { return ::close(fd); }
+int removeFile(const NativePath &p) { return ::unlink(p.constData()); }
+int renameOver(const NativePath &from, const NativePath &to) { return ::rename(from.constData(), to.constData()); }
+// A rename is durable only once the directory holding it is on the disk too.
+void syncDirectory(const NativePath &dir)
+{
+    const int fd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+// A deleted directory can still be the working directory: it then has no links left.
+bool directoryGone(const NativePath &dir)
+{
+    struct stat st {};
+    return ::stat(dir.constData(), &st) != 0 || st.st_nlink == 0;
+}
+int writeRight(const NativePath &p) { return ::faccessat(AT_FDCWD, p.constData(), W_OK, AT_EACCESS) == 0 ? 0 : errno; }
+bool inspect(const NativePath &p, bool &directory, unsigned &mode)
+{
+    struct stat st {};
+    if (::stat(p.constData(), &st) != 0)
+        return false;
+    directory = S_ISDIR(st.st_mode);
+    mode = st.st_mode;
+    return true;
+}
+#endif
+
+// The full path of `path` for messages. Where the working directory has been deleted the system
+// no longer tells its name, but Linux still shows where it was.
+QString fullPath(const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.isAbsolute() || !QDir::currentPath().isEmpty())
+        return QDir::cleanPath(info.absoluteFilePath());
+#ifdef __linux__
+    QString was = QFile::symLinkTarget(QStringLiteral("/proc/self/cwd"));
+    was.remove(QRegularExpression(QStringLiteral(" \\(deleted\\)$")));
+    if (!was.isEmpty())
+        return QDir::cleanPath(was + QLatin1Char('/') + path);
+#endif
+    return path;
+}
+
+std::string quoted(const QString &text)
+{
+    return "„" + text.toStdString() + "”";
+}
+
+struct Target {
+    QString path;
+    NativePath file;
+    NativePath directory;
+    bool exists = false;
+    bool isDirectory = false;
+    unsigned mode = 0;
+};
+
+// Which was refused: changing the old file itself, or making a file in its directory.
+enum class Refused { File, Directory };
+
+// The cause of `error` in Polish, without the system's own words.
+std::string cause(int error, const Target &target, Refused what)
+{
+    const QString full = fullPath(target.path);
+    const QString directory = QFileInfo(full).absolutePath();
+    switch (error) {
+    case ENOSPC:
+        return "na dysku nie ma dość wolnego miejsca";
+    case EFBIG:
+        return "na dysku nie ma dość miejsca: plik przekroczyłby dozwolony rozmiar";
+#ifdef EDQUOT
+    case EDQUOT:
+        return "przekroczono przydział miejsca na dysku dla tego użytkownika";
+#endif
+    case EACCES:
+    case EPERM:
+        if (what == Refused::File)
+            return "brak uprawnień do zmiany tego pliku";
+        return "brak uprawnień do zapisu w folderze " + quoted(directory);
+    case EROFS:
+        return "dysk z folderem " + quoted(directory) + " jest tylko do odczytu";
+    case ENOENT:
+        if (directoryGone(target.directory))
+            return "folder " + quoted(directory) + " już nie istnieje";
+        return "nie można utworzyć pliku w folderze " + quoted(directory);
+    case EISDIR:
+        return "w tym miejscu jest folder o nazwie " + quoted(QFileInfo(full).fileName());
+    case EIO:
+        return "błąd wejścia-wyjścia dysku";
+    default:
+        return "nieoczekiwany błąd systemu (kod " + std::to_string(error) + ")";
+    }
+}
+
+// Throws the Polish message with the system's error nested inside.
+[[noreturn]] void fail(int error, const Target &target, Refused what = Refused::Directory)
+{
+    const std::string message = "Nie udało się zapisać pliku " + quoted(fullPath(target.path)) + ": " +
+                                cause(error, target, what) + ".";
+    try {
+        throw std::system_error(error, std::generic_category());
+    } catch (...) {
+        std::throw_with_nested(std::runtime_error(message));
+    }
+}
+
+// A new file beside `target`, under a hidden name of its own.
+int createBeside(const Target &target, NativePath &name)
+{
+    const QFileInfo info(target.path);
+    for (int attempt = 0;; ++attempt) {
+        const QString candidate = QStringLiteral("%1/.%2.%3.tmp")
+                                      .arg(info.path(), info.fileName())
+                                      .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
+        name = native(candidate);
+        const int fd = createNew(name);
+        if (fd >= 0 || errno != EEXIST || attempt == 100)
+            return fd;
+    }
+}
+
+} // namespace
+
+void replace_file(const QString &path, const QByteArray &bytes)
+{
+    Target target;
+    target.path = path;
+    target.file = native(path);
+    target.directory = native(QFileInfo(path).path());
+
+    // What is there now: nothing, a file the user may replace, or something to refuse.
+    target.exists = inspect(target.file, target.isDirectory, target.mode);
+    if (target.isDirectory)
+        fail(EISDIR, target);
+    if (target.exists) {
+        if (const int error = writeRight(target.file))
+            fail(error, target, Refused::File);
+    }
+
+    // The new file, whole and on the disk, beside the old one.
+    NativePath temporary;
+    int fd = createBeside(target, temporary);
+    if (fd < 0)
+        fail(errno, target);
+    // Gives up: the new file goes, the old one stays.
+    const auto abandon = [&](int error) {
+        if (fd >= 0)
+            closeFile(fd);
+        removeFile(temporary);
+        fail(error, target);
+    };
+    for (qsizetype done = 0; done < bytes.size();) {
+        const long wrote = writeSome(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            abandon(wrote == 0 ? ENOSPC : errno);
+        done += wrote;
+    }
+    // Best effort: some file systems (FAT) keep no permission bits, and the picture matters more.
+    if (target.exists)
+        setMode(fd, target.mode);
+    if (syncFile(fd) != 0)
+        abandon(errno);
+    const int closed = closeFile(fd);
+    fd = -1;
+    if (closed != 0)
+        abandon(errno);
+
+    // The one step that makes it the file of that name.
+    if (renameOver(temporary, target.file) != 0)
+        abandon(errno);
+    syncDirectory(target.directory);
+}

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// Puts `bytes` in the place of the file at `path` as one whole: they are written to a new file
+// beside it, flushed to the disk, given the old file's permission bits and then renamed over the
+// old file. A failure at any step leaves an old file exactly as it was and no new file behind.
+//
+// Refuses to replace a directory, and a file that the user may not write. Throws
+// std::runtime_error whose message is a Polish sentence that names the file by its full path and
+// the cause; the system's own error is nested in it as a std::system_error.
+void replace_file(const QString &path, const QByteArray &bytes);
