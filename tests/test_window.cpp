@@ -2,13 +2,21 @@
 #include "scratch.h"
 #include "window/generator.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QDrag>
+#include <QMimeData>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTimer>
+#include <QWindow>
 #include <QFontMetrics>
 #include <QStyle>
 #include <QTest>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -60,9 +68,16 @@ QImage shownPicture(Generator &generator)
     return shown.copy(QRect(QPoint(0, 0), picture));
 }
 
+// Where `w` lies in its window.
+QRect inWindow(const QWidget *w)
+{
+    return QRect(w->mapTo(w->window(), QPoint(0, 0)), w->size());
+}
+
 bool centred(const QWidget *w)
 {
-    const int left = w->x(), right = w->parentWidget()->width() - (w->x() + w->width());
+    const QRect r = inWindow(w);
+    const int left = r.x(), right = w->window()->width() - (r.right() + 1);
     return std::abs(left - right) <= 1;
 }
 
@@ -70,6 +85,26 @@ void showAndWait(Generator &generator)
 {
     generator.show();
     QVERIFY(QTest::qWaitForWindowExposed(generator.window()));
+}
+
+// Shown and active, so that keys and shortcuts reach it.
+void showActive(Generator &generator)
+{
+    showAndWait(generator);
+    generator.window()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(generator.window()));
+}
+
+// Whether the whole of `w` lies inside the visible part of the "Zapisz" stack.
+bool inView(Generator &generator, const QWidget *w)
+{
+    const QWidget *viewport = generator.saveArea()->viewport();
+    return viewport->rect().contains(QRect(w->mapTo(viewport, QPoint(0, 0)), w->size()));
+}
+
+QSize roundedUp(QSizeF size)
+{
+    return QSize(int(std::ceil(size.width() - 1e-9)), int(std::ceil(size.height() - 1e-9)));
 }
 
 // A window working in a fresh directory, for the cases that save.
@@ -104,13 +139,23 @@ private slots:
     void saveWritesThePictureShown();
     void everySaveButtonSavesTheCurrentPicture();
     void failedSaveKeepsTheOldFileAndTheWindow();
+    void neverTallerThanTheScreen();
+    void tabGoesDownTheScreen();
+    void enterPressesTheFocusedButton_data();
+    void enterPressesTheFocusedButton();
+    void movesToAScreenOfAnotherScale();
+    void tellsAScreenReaderWhatItShows();
+    void copiesThePictureAlone_data();
+    void copiesThePictureAlone();
+    void dragCarriesThePicture();
 };
 
 void WindowTest::startsWithFourWidgetsAndNoSave()
 {
     Generator generator;
     QCOMPARE(generator.window()->windowTitle(), QStringLiteral("Dozedevor EVEriv"));
-    QCOMPARE(generator.window()->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly).size(), 4);
+    // The four widgets, and the place for "Zapisz" buttons, empty.
+    QCOMPARE(generator.window()->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly).size(), 5);
     QVERIFY(saveButtons(generator).isEmpty());
     QVERIFY(generator.picture().isNull());
     QVERIFY(generator.pictureLabel()->text().isEmpty());
@@ -129,6 +174,7 @@ void WindowTest::startsWithFourWidgetsAndNoSave()
     QVERIFY(label->y() < generator.entry()->y());
     QVERIFY(generator.entry()->y() < generator.generateButton()->y());
     QVERIFY(generator.generateButton()->y() < generator.pictureLabel()->y());
+    QCOMPARE(generator.saveArea()->height(), 0);
 }
 
 void WindowTest::isDarkOnALightDesktop()
@@ -176,19 +222,20 @@ void WindowTest::stacksWidgetsToThePixel()
     for (const char *text : {"pierwszy", "drugi", "trzeci"})
         generate(generator, QString::fromUtf8(text));
     checkTop();
-    // The picture at its own size, one picture pixel per device pixel.
+    // The picture at its own size, one picture pixel per device pixel, in a label of whole
+    // logical pixels that holds all of it.
     const QPixmap &shown = generator.pictureLabel()->pixmap();
-    QCOMPARE(shown.deviceIndependentSize().toSize(), generator.pictureLabel()->size());
+    QCOMPARE(generator.pictureLabel()->size(), roundedUp(shown.deviceIndependentSize()));
     QCOMPARE(shown.devicePixelRatio(), okno->devicePixelRatioF());
     QCOMPARE(shownPicture(generator), picturePixels(generator));
 
     // "Zapisz" buttons from the bottom up, 20 apart, the top one 20 below the picture.
     const QList<QPushButton *> saves = saveButtons(generator);
     QCOMPARE(saves.size(), 3);
-    QCOMPARE(saves[0]->geometry().bottom() + 1, okno->height() - 40 - 10);
+    QCOMPARE(inWindow(saves[0]).bottom() + 1, okno->height() - 40 - 10);
     for (int i = 1; i < saves.size(); ++i)
-        QCOMPARE(saves[i]->geometry().bottom() + 1, saves[i - 1]->y() - 20);
-    QCOMPARE(saves.last()->y(), generator.pictureLabel()->geometry().bottom() + 1 + 20);
+        QCOMPARE(inWindow(saves[i]).bottom() + 1, inWindow(saves[i - 1]).y() - 20);
+    QCOMPARE(inWindow(saves.last()).y(), generator.pictureLabel()->geometry().bottom() + 1 + 20);
     for (QPushButton *b : saves)
         QVERIFY(centred(b));
     QCOMPARE(okno->width(), generator.pictureLabel()->width() + 80);
@@ -202,6 +249,7 @@ void WindowTest::showsTheSymbolOfTheWholeText_data()
     QTest::newRow("no link at all") << QStringLiteral("Ala ma kota, kot ma Alę.");
     QTest::newRow("empty") << QString();
     QTest::newRow("emoji") << QStringLiteral("😀 ż");
+    QTest::newRow("version 40") << QString(2900, QLatin1Char('x'));
 }
 
 // The picture shown holds the entry's whole text, unchanged, and one "Zapisz" comes with it.
@@ -356,6 +404,229 @@ void WindowTest::failedSaveKeepsTheOldFileAndTheWindow()
     w.save(1);
     QCOMPARE(w.saved(), QByteArray("nowy"));
     QVERIFY(!w.generator.report()->isVisible());
+}
+
+// Presses enough to overflow any screen: the window stays within its screen, the top widgets and
+// the picture in view, and Tab reaches every "Zapisz", newest first, each scrolled into view.
+void WindowTest::neverTallerThanTheScreen()
+{
+    Generator generator;
+    showActive(generator);
+    QWidget *okno = generator.window();
+    const int room = okno->screen()->availableGeometry().height();
+    const int presses = room / 40;
+    for (int i = 0; i < presses; ++i)
+        generate(generator, QStringLiteral("naciśnięcie %1").arg(i));
+
+    QVERIFY2(okno->frameGeometry().height() <= room, qPrintable(QString::number(okno->frameGeometry().height())));
+    QVERIFY(okno->frameGeometry().top() >= okno->screen()->availableGeometry().top());
+    const QRect saveArea = inWindow(generator.saveArea());
+    QVERIFY(saveArea.bottom() < okno->height());
+    QVERIFY(inWindow(generator.pictureLabel()).bottom() < saveArea.top());
+    QVERIFY(generator.saveArea()->verticalScrollBar()->isVisible());
+    QCOMPARE(shownPicture(generator), picturePixels(generator));
+
+    const QList<QPushButton *> saves = saveButtons(generator);
+    QCOMPARE(saves.size(), presses);
+    generator.generateButton()->setFocus(Qt::TabFocusReason);
+    for (int i = presses - 1; i >= 0; --i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), saves[i]);
+        QVERIFY2(inView(generator, saves[i]), qPrintable(QStringLiteral("button %1 is out of view").arg(i)));
+    }
+    // And by the scroll bar: its ends show the newest and the oldest.
+    QScrollBar *bar = generator.saveArea()->verticalScrollBar();
+    bar->setValue(bar->minimum());
+    QVERIFY(inView(generator, saves.last()));
+    bar->setValue(bar->maximum());
+    QVERIFY(inView(generator, saves.first()));
+    // Back from the entry with Shift+Tab to the oldest, scrolled to from the other end.
+    bar->setValue(bar->minimum());
+    generator.entry()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(generator.entry(), Qt::Key_Backtab, Qt::ShiftModifier);
+    QCOMPARE(QApplication::focusWidget(), saves.first());
+    QVERIFY(inView(generator, saves.first()));
+}
+
+// Entry, "Generuj!", the "Zapisz" buttons from the top one down, and round to the entry again.
+void WindowTest::tabGoesDownTheScreen()
+{
+    Generator generator;
+    showActive(generator);
+    for (const char *text : {"a", "b", "c"})
+        generate(generator, QString::fromUtf8(text));
+    const QList<QPushButton *> saves = saveButtons(generator);
+    const QList<QWidget *> expected{generator.generateButton(), saves[2], saves[1], saves[0], generator.entry()};
+
+    generator.entry()->setFocus(Qt::TabFocusReason);
+    for (QWidget *next : expected) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), next);
+    }
+}
+
+void WindowTest::enterPressesTheFocusedButton_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::newRow("Return") << int(Qt::Key_Return);
+    QTest::newRow("Enter") << int(Qt::Key_Enter);
+}
+
+void WindowTest::enterPressesTheFocusedButton()
+{
+    QFETCH(int, key);
+    SavingWindow w;
+    showActive(w.generator);
+    w.generator.entry()->setText(QStringLiteral("klawisz"));
+    w.generator.generateButton()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(w.generator.generateButton(), Qt::Key(key));
+    settle();
+    QCOMPARE(QString::fromUtf8(readWithZxing(shownPicture(w.generator)).bytes), QStringLiteral("klawisz"));
+    QCOMPARE(saveButtons(w.generator).size(), 1);
+
+    QPushButton *zapisz = saveButtons(w.generator).first();
+    zapisz->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(zapisz, Qt::Key(key));
+    QCOMPARE(w.saved(), QByteArray("klawisz"));
+    QCOMPARE(saveButtons(w.generator).size(), 1);
+}
+
+// Dragged to a screen of another scale and back: the same picture, whole and at one picture pixel
+// per device pixel, in a window grown to hold it; the picture itself, which Save writes, is the
+// same pixels throughout.
+void WindowTest::movesToAScreenOfAnotherScale()
+{
+    const QList<QScreen *> screens = QGuiApplication::screens();
+    QCOMPARE(screens.size(), 2);
+    QVERIFY(screens[0]->devicePixelRatio() != screens[1]->devicePixelRatio());
+    Generator generator;
+    showAndWait(generator);
+    QWidget *okno = generator.window();
+    generate(generator, QString(2900, QLatin1Char('x')));
+    const QImage pixels = picturePixels(generator);
+
+    for (QScreen *screen : {screens[1], screens[0], screens[1]}) {
+        okno->windowHandle()->setScreen(screen);
+        settle();
+        QCOMPARE(okno->devicePixelRatioF(), screen->devicePixelRatio());
+        const QPixmap shown = generator.pictureLabel()->pixmap();
+        QCOMPARE(shown.devicePixelRatio(), screen->devicePixelRatio());
+        QCOMPARE(generator.pictureLabel()->size(), roundedUp(shown.deviceIndependentSize()));
+        QVERIFY(okno->height() >= okno->minimumSizeHint().height());
+        QVERIFY(okno->width() >= generator.pictureLabel()->width() + 80);
+        QCOMPARE(shownPicture(generator), pixels);
+        QCOMPARE(picturePixels(generator), pixels);
+    }
+}
+
+// The entry is named by its label, and the picture says what it is and what it holds.
+void WindowTest::tellsAScreenReaderWhatItShows()
+{
+    Generator generator;
+    showAndWait(generator);
+    QAccessibleInterface *entry = QAccessible::queryAccessibleInterface(generator.entry());
+    QVERIFY(entry);
+    QCOMPARE(entry->text(QAccessible::Name), QStringLiteral("Wklej link w pole poniżej:"));
+    const auto labels = entry->relations(QAccessible::Label);
+    QCOMPARE(labels.size(), 1);
+    QCOMPARE(labels.first().first->object(), generator.window()->findChildren<QLabel *>().constFirst());
+
+    QAccessibleInterface *picture = QAccessible::queryAccessibleInterface(generator.pictureLabel());
+    QVERIFY(picture);
+    QCOMPARE(picture->text(QAccessible::Name), QStringLiteral("Kod QR"));
+    for (const QString &text : {QStringLiteral("https://example.com/żółw"), QStringLiteral("drugi")}) {
+        generate(generator, text);
+        QCOMPARE(picture->role(), QAccessible::Graphic);
+        QVERIFY2(picture->text(QAccessible::Description).contains(text), qPrintable(picture->text(QAccessible::Description)));
+    }
+}
+
+enum Focus { EntryFocus, PictureFocus, ButtonFocus, ContextMenu };
+
+void WindowTest::copiesThePictureAlone_data()
+{
+    QTest::addColumn<int>("focus");
+    QTest::addColumn<bool>("selection");
+    QTest::newRow("Ctrl+C in the entry, nothing selected") << int(EntryFocus) << false;
+    QTest::newRow("Ctrl+C in the entry, text selected") << int(EntryFocus) << true;
+    QTest::newRow("Ctrl+C on the picture") << int(PictureFocus) << false;
+    QTest::newRow("Ctrl+C on Generuj!") << int(ButtonFocus) << false;
+    QTest::newRow("the picture's menu") << int(ContextMenu) << false;
+}
+
+// Before a picture nothing is copied; then the clipboard gets the picture's pixels as an image
+// and no text, unless the entry has text selected, which Ctrl+C copies as always.
+void WindowTest::copiesThePictureAlone()
+{
+    QFETCH(int, focus);
+    QFETCH(bool, selection);
+    Generator generator;
+    showActive(generator);
+    QClipboard *clipboard = QApplication::clipboard();
+    const QList<QAction *> menu = generator.pictureLabel()->actions();
+    QCOMPARE(generator.pictureLabel()->contextMenuPolicy(), Qt::ActionsContextMenu);
+    QCOMPARE(menu.size(), 1);
+    QCOMPARE(menu.first()->text(), QStringLiteral("Kopiuj obraz"));
+
+    const auto copy = [&] {
+        QWidget *target = focus == EntryFocus ? static_cast<QWidget *>(generator.entry())
+                          : focus == PictureFocus ? static_cast<QWidget *>(generator.pictureLabel())
+                                                  : static_cast<QWidget *>(generator.generateButton());
+        target->setFocus(Qt::MouseFocusReason);
+        if (focus == ContextMenu)
+            menu.first()->trigger();
+        else
+            QTest::keyClick(target, Qt::Key_C, Qt::ControlModifier);
+    };
+    clipboard->setText(QStringLiteral("przed"));
+    QVERIFY(!menu.first()->isEnabled());
+    copy();
+    QCOMPARE(clipboard->text(), QStringLiteral("przed"));
+
+    generate(generator, QStringLiteral("https://example.com/kopia"));
+    clipboard->setText(QStringLiteral("przed"));
+    QVERIFY(menu.first()->isEnabled());
+    if (selection)
+        generator.entry()->setSelection(8, 7);
+    copy();
+    const QMimeData *data = clipboard->mimeData();
+    QVERIFY(data);
+    if (selection) {
+        QCOMPARE(clipboard->text(), QStringLiteral("example"));
+        return;
+    }
+    QVERIFY(data->hasImage());
+    QVERIFY2(!data->hasText() && !data->formats().contains(QStringLiteral("text/plain")),
+             qPrintable(data->formats().join(u' ')));
+    QCOMPARE(plainPixels(qvariant_cast<QImage>(data->imageData())), picturePixels(generator));
+}
+
+// A drag from the picture carries its pixels as an image and nothing else, and writes no file.
+void WindowTest::dragCarriesThePicture()
+{
+    SavingWindow w;
+    showActive(w.generator);
+    generate(w.generator, QStringLiteral("przeciągnij"));
+    QLabel *label = w.generator.pictureLabel();
+
+    QStringList formats;
+    QImage image;
+    // The drag runs an event loop of its own until it is dropped; look at it there and end it.
+    QTimer::singleShot(0, label, [&] {
+        if (const QDrag *drag = label->findChild<QDrag *>()) {
+            formats = drag->mimeData()->formats();
+            image = qvariant_cast<QImage>(drag->mimeData()->imageData());
+        }
+        QDrag::cancel();
+    });
+    QTest::mousePress(label, Qt::LeftButton, {}, QPoint(20, 20));
+    QTest::mouseMove(label, QPoint(20 + 2 * QApplication::startDragDistance(), 20));
+    settle();
+    QTest::mouseRelease(label, Qt::LeftButton, {}, QPoint(20 + 2 * QApplication::startDragDistance(), 20));
+
+    QCOMPARE(formats, QStringList{QStringLiteral("application/x-qt-image")});
+    QCOMPARE(plainPixels(image), picturePixels(w.generator));
+    QVERIFY(w.dir.entries().isEmpty());
 }
 
 QTEST_MAIN(WindowTest)

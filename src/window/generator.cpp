@@ -5,8 +5,18 @@
 #include "writer/picture_writer.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QDrag>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QPalette>
+#include <QScreen>
 #include <QStyleFactory>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
 
 #include <exception>
 #include <limits>
@@ -61,6 +71,122 @@ void useDarkAppearance()
     QApplication::setPalette(p);
 }
 
+// The "Zapisz" buttons' stack, scrolled when the window cannot be as tall as all of them. While
+// they fit it asks for exactly their height, so the window looks as if there were no scrolling.
+class SaveArea : public QScrollArea {
+public:
+    explicit SaveArea(QWidget *parent) : QScrollArea(parent)
+    {
+        setFrameShape(QFrame::NoFrame);
+        setFocusPolicy(Qt::NoFocus);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        setWidgetResizable(true);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+        viewport()->setAutoFillBackground(false);
+    }
+
+    QSize sizeHint() const override { return widget()->sizeHint(); }
+    // Room for the first button and its spaces: at least one stays in view.
+    QSize minimumSizeHint() const override
+    {
+        const QLayout *stack = widget()->layout();
+        const int row = stack->count() < 3 ? 0 : stack->itemAt(1)->sizeHint().height() + 2 * kSpace;
+        return {widget()->minimumSizeHint().width(), row};
+    }
+};
+
+// The label of the picture. Its size is the picture's in logical pixels rounded up, so that no
+// device pixel of the picture is cut on a display of a fractional scale; on a screen of another
+// scale it asks for the picture again; a drag from it carries the picture as an image.
+class PictureLabel : public QLabel {
+public:
+    PictureLabel(QWidget *parent, std::function<void()> rescale, std::function<std::unique_ptr<QMimeData>()> data)
+        : QLabel(QString(), parent), rescale(std::move(rescale)), data(std::move(data))
+    {
+    }
+
+    QSize sizeHint() const override
+    {
+        const QPixmap shown = pixmap();
+        if (shown.isNull())
+            return QLabel::sizeHint();
+        const QSizeF size = shown.deviceIndependentSize();
+        return QSize(int(std::ceil(size.width() - 1e-6)), int(std::ceil(size.height() - 1e-6)));
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    // Whole, at its own size: the style's way rounds the picture's logical size and can leave
+    // out its last row and column of device pixels.
+    void paintEvent(QPaintEvent *e) override
+    {
+        const QPixmap shown = pixmap();
+        if (shown.isNull())
+            return QLabel::paintEvent(e);
+        QPainter painter(this);
+        painter.drawPixmap(QPointF(contentsRect().topLeft()), shown);
+    }
+
+    bool event(QEvent *e) override
+    {
+        if (e->type() == QEvent::ScreenChangeInternal
+#if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
+            || e->type() == QEvent::DevicePixelRatioChange
+#endif
+        ) {
+            if (!pixmap().isNull() && !qFuzzyCompare(pixmap().devicePixelRatio(), devicePixelRatioF()))
+                rescale();
+        }
+        return QLabel::event(e);
+    }
+
+    void mousePressEvent(QMouseEvent *e) override
+    {
+        if (e->button() == Qt::LeftButton)
+            pressedAt = e->position().toPoint();
+        QLabel::mousePressEvent(e);
+    }
+
+    void mouseMoveEvent(QMouseEvent *e) override
+    {
+        const bool far = (e->position().toPoint() - pressedAt).manhattanLength() >= QApplication::startDragDistance();
+        if (!(e->buttons() & Qt::LeftButton) || !far)
+            return QLabel::mouseMoveEvent(e);
+        std::unique_ptr<QMimeData> image = data();
+        if (!image)
+            return;
+        auto *drag = new QDrag(this);
+        const QPixmap shown = pixmap();
+        drag->setPixmap(shown.scaled(shown.size() / 4, Qt::KeepAspectRatio, Qt::FastTransformation));
+        drag->setMimeData(image.release());
+        drag->exec(Qt::CopyAction);
+        drag->deleteLater();
+    }
+
+private:
+    std::function<void()> rescale;
+    std::function<std::unique_ptr<QMimeData>()> data;
+    QPoint pressedAt;
+};
+
+// Ctrl+C in the entry copies its selected text, as always; with nothing selected the entry lets
+// the window's copy of the picture have it.
+class CopyWithoutSelection : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *e) override
+    {
+        if (e->type() == QEvent::ShortcutOverride && static_cast<QKeyEvent *>(e)->matches(QKeySequence::Copy)) {
+            if (!static_cast<QLineEdit *>(watched)->hasSelectedText())
+                return true; // not accepted, so the shortcut goes to the window
+        }
+        return false;
+    }
+};
+
 } // namespace
 
 Generator::Generator()
@@ -76,11 +202,8 @@ Generator::Generator()
     // go upwards from the window's lower edge, the newest above the older ones.
     top = new QVBoxLayout;
     top->setSpacing(0);
-    bottom = new QBoxLayout(QBoxLayout::BottomToTop);
-    bottom->setSpacing(0);
     column->addLayout(top);
     column->addStretch(1);
-    column->addLayout(bottom);
 
     etykieta = new QLabel(QStringLiteral("Wklej link w pole poniżej:"), &okno);
     place(top, etykieta, kSpace);
@@ -88,15 +211,50 @@ Generator::Generator()
     linkqr = new QLineEdit(&okno);
     linkqr->setFixedWidth(80);
     linkqr->setMaxLength(std::numeric_limits<int>::max());
+    linkqr->installEventFilter(new CopyWithoutSelection(linkqr));
+    etykieta->setBuddy(linkqr);
     place(top, linkqr, 0);
 
     przycisk = new QPushButton(QStringLiteral("Generuj!"), &okno);
+    przycisk->setAutoDefault(true); // Enter presses the focused button, as Space does
     place(top, przycisk, kSpace);
     bind(przycisk, &QPushButton::clicked, &Generator::kodqr);
     bind(linkqr, &QLineEdit::returnPressed, &Generator::kodqr);
 
-    qr_label = new QLabel(QString(), &okno);
+    qr_label = new PictureLabel(
+        &okno,
+        [this] {
+            obrazek.setDevicePixelRatio(okno.devicePixelRatioF());
+            qr_label->setPixmap(obrazek);
+            fitToScreen();
+        },
+        [this] { return pictureData(); });
+    qr_label->setAccessibleName(QStringLiteral("Kod QR"));
+    qr_label->setFocusPolicy(Qt::ClickFocus);
     place(top, qr_label, kSpace);
+
+    copy = new QAction(QStringLiteral("Kopiuj obraz"), qr_label);
+    copy->setShortcut(QKeySequence::Copy);
+    copy->setShortcutContext(Qt::WindowShortcut);
+    copy->setEnabled(false);
+    QObject::connect(copy, &QAction::triggered, &okno, [this] { copyPicture(); });
+    qr_label->addAction(copy);
+    qr_label->setContextMenuPolicy(Qt::ActionsContextMenu);
+
+    saves = new SaveArea(&okno);
+    auto *stack = new QWidget(saves);
+    stack->setAutoFillBackground(false);
+    bottom = new QBoxLayout(QBoxLayout::BottomToTop, stack);
+    bottom->setContentsMargins(0, 0, 0, 0);
+    bottom->setSpacing(0);
+    saves->setWidget(stack);
+    column->addWidget(saves);
+
+    // A button reached with Tab is scrolled into view, with its spaces.
+    QObject::connect(qApp, &QApplication::focusChanged, &okno, [this](QWidget *, QWidget *now) {
+        if (now && saves->widget()->isAncestorOf(now))
+            saves->ensureWidgetVisible(now, 0, kSpace);
+    });
 }
 
 void Generator::show()
@@ -116,16 +274,59 @@ void Generator::kodqr()
     converted.setDevicePixelRatio(okno.devicePixelRatioF());
     obrazek = std::move(converted);
     qr_label->setPixmap(obrazek);
+    qr_label->setAccessibleDescription(QStringLiteral("Zawiera tekst: %1").arg(dane));
+    copy->setEnabled(true);
 
-    auto *zapisz = new QPushButton(QStringLiteral("Zapisz"), &okno);
+    auto *zapisz = new QPushButton(QStringLiteral("Zapisz"), saves->widget());
+    zapisz->setAutoDefault(true);
     bind(zapisz, &QPushButton::clicked, &Generator::zapis);
     place(bottom, zapisz, kSpace);
+    zapisz->show(); // now, so that the window's new size counts it
+    // Tab goes down the screen: "Generuj!", then the newest "Zapisz", which is the top one.
+    QWidget::setTabOrder(przycisk, zapisz);
+    fitToScreen();
 }
 
 void Generator::zapis()
 {
     const QImage obrazekzapis = obrazek.toImage();
     save_picture(obrazekzapis, QStringLiteral("kodqr.gif"));
+}
+
+std::unique_ptr<QMimeData> Generator::pictureData() const
+{
+    if (obrazek.isNull())
+        return nullptr;
+    QImage image = obrazek.toImage();
+    image.setDevicePixelRatio(1);
+    auto data = std::make_unique<QMimeData>();
+    data->setImageData(image);
+    return data;
+}
+
+void Generator::copyPicture()
+{
+    if (std::unique_ptr<QMimeData> data = pictureData())
+        QGuiApplication::clipboard()->setMimeData(data.release());
+}
+
+void Generator::fitToScreen()
+{
+    saves->updateGeometry(); // its size follows the stack inside it, which the column cannot see
+    okno.layout()->activate();
+    QSize size = okno.sizeHint().expandedTo(okno.size());
+    if (const QScreen *screen = okno.screen()) {
+        const QRect room = screen->availableGeometry();
+        const int frame = okno.frameGeometry().height() - okno.height();
+        size.setHeight(std::min(size.height(), room.height() - frame));
+        okno.resize(size);
+        // Grown past the screen's lower edge: up again, as far as its upper edge.
+        const int below = okno.frameGeometry().bottom() - room.bottom();
+        if (okno.isVisible() && below > 0)
+            okno.move(okno.x(), std::max(room.top(), okno.y() - below));
+        return;
+    }
+    okno.resize(size);
 }
 
 template <typename Sender, typename Signal>

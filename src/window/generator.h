@@ -1,14 +1,18 @@
 #pragma once
 
+#include <QAction>
 #include <QBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QWidget>
 
 #include <exception>
+#include <memory>
 
 // The program's one window, `okno`, with its widgets and its two actions.
 //
@@ -17,6 +21,10 @@
 // kodqr.gif in the working directory. A failed action changes nothing it had not finished and is
 // reported on standard error and in a warning over the window, which stays usable; the next
 // action that succeeds closes the warning.
+//
+// The window is never taller than the screen it is on: when the "Zapisz" buttons do not fit, they
+// scroll under the picture. The picture is shown at one picture pixel per device pixel on every
+// screen, and can be copied ("Kopiuj obraz", Ctrl+C) or dragged out as an image.
 class Generator {
 public:
     // Builds the window and switches the whole application to the dark appearance; a
@@ -37,10 +45,20 @@ public:
     // atomically. Throws std::runtime_error when it cannot, leaving any old file as it was.
     void zapis();
 
+    // Puts the current picture on the clipboard as an image and nothing else; does nothing
+    // before the first successful kodqr().
+    void copyPicture();
+
+    // The current picture as data for the clipboard or a drag: an image of its pixels alone;
+    // null before the first successful kodqr().
+    std::unique_ptr<QMimeData> pictureData() const;
+
     QWidget *window() { return &okno; }
     QLineEdit *entry() { return linkqr; }
     QPushButton *generateButton() { return przycisk; }
     QLabel *pictureLabel() { return qr_label; }
+    QScrollArea *saveArea() { return saves; }
+    QAction *copyAction() { return copy; }
     // The picture shown; null before the first successful kodqr().
     const QPixmap &picture() const { return obrazek; }
     // The warning of the last failed action; null before the first failure.
@@ -52,6 +70,8 @@ private:
     template <typename Sender, typename Signal>
     void bind(Sender *sender, Signal signal, void (Generator::*action)());
     void showFailure(const std::exception &failure) noexcept;
+    // Grows the window to show what it holds, never past the height of its screen.
+    void fitToScreen();
 
     QWidget okno;
     QVBoxLayout *top = nullptr;
@@ -60,6 +80,8 @@ private:
     QLineEdit *linkqr = nullptr;
     QPushButton *przycisk = nullptr;
     QLabel *qr_label = nullptr;
+    QScrollArea *saves = nullptr;
+    QAction *copy = nullptr;
     QMessageBox *ostrzezenie = nullptr;
     QPixmap obrazek;
 };
