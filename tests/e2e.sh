@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Drives the real program in a real X server the way a person does: paste a text with Ctrl+V,
-# press "Generuj!" and "Zapisz" from the keyboard, then read the screen and kodqr.gif back with
-# zbarimg and ImageMagick. Waits are on conditions, each within a bound, never fixed sleeps.
+# press "Generuj!" and "Zapisz" from the keyboard, copy the picture, then read the screen,
+# kodqr.gif and the clipboard back with zbarimg and ImageMagick. With WM=openbox in the
+# environment, under a window manager.
 #
 # usage: e2e.sh PROGRAM CLOSE_WINDOW [SCREENSHOT]
 #   CLOSE_WINDOW  the helper that asks a window to close
@@ -11,71 +12,10 @@ set -euo pipefail
 program=$(realpath "$1")
 close_window=$(realpath "$2")
 screenshot=${3:-}
-bound=30   # seconds that any one condition may take
+source "$(dirname "$0")/x11_session.sh"
 
-fail() { echo "FAIL: $*" >&2; exit 1; }
-for tool in Xvfb xdotool xclip import convert compare identify zbarimg; do
-    command -v "$tool" >/dev/null || fail "$tool is not installed"
-done
-
-work=$(mktemp -d)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-# Polls a command until it succeeds, for at most $bound seconds.
-wait_for() {
-    local what=$1; shift
-    local deadline=$((SECONDS + bound))
-    until "$@" >/dev/null 2>&1; do
-        ((SECONDS < deadline)) || fail "timed out waiting for $what"
-        sleep 0.05
-    done
-}
-
-# X server on a free display, with the program in a working directory of its own.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-pids+=($!)
-wait_for "the X server" test -s "$work/display"
-export DISPLAY=":$(head -n1 "$work/display")"
-mkdir "$work/cwd"
-(cd "$work/cwd" && exec "$program") 2>"$work/stderr" &
-program_pid=$!
-pids+=("$program_pid")
-alive() { kill -0 "$program_pid" 2>/dev/null || fail "the program has ended: $(cat "$work/stderr")"; }
-
-find_window() { xdotool search --onlyvisible --name "$1" | head -n1 | grep .; }
-wait_for "the window" find_window '^Dozedevor EVEriv$'
-window=$(find_window '^Dozedevor EVEriv$')
-xdotool windowfocus --sync "$window"
-keys() { xdotool windowfocus --sync "$window"; xdotool key --clearmodifiers "$@"; }
-
-shot="$work/shot.png"
-take_shot() { import -window "$window" "$shot"; }
-# zbarimg's reading of a picture, as raw bytes.
-reads_as() { [ "$(zbarimg --quiet --raw -Sbinary "$1" 2>/dev/null)" == "$2" ]; }
-screen_reads_as() { take_shot && reads_as "$shot" "$1"; }
-geometry() { xdotool getwindowgeometry "$window" | sed -n 's/.*Geometry: //p'; }
-
-# The picture on screen, cut out of the last shot: the only pure white on the dark window is the
-# symbol's own.
-cut_picture() {
-    local box
-    box=$(convert "$shot" -fill black +opaque white -trim -format '%wx%h+%X+%Y' info:)
-    convert "$shot" -crop "$box" +repage "$1"
-}
-same_pixels() { [ "$(compare -metric AE "$1" "$2" null: 2>&1 || true)" == "0" ]; }
-
-# The text goes on the clipboard and, with Ctrl+A Ctrl+V, over whatever the entry holds.
-paste_text() {
-    printf '%s' "$1" | xclip -selection clipboard -i 2>/dev/null
-    wait_for "the clipboard" test "$(xclip -selection clipboard -o)" == "$1"
-    keys ctrl+a ctrl+v
-}
+start_x 1280x1024
+start_program
 
 # Focus moves entry -> "Generuj!" -> the first "Zapisz" with Tab, and back with Shift+Tab.
 generate_and_save() {
@@ -104,6 +44,34 @@ generate_and_save() {
 
 generate_and_save "Zażółć gęślą jaźń, ŻÓŁW"
 [ -z "$screenshot" ] || cp "$shot" "$screenshot"
+
+# Copied, the picture is on the clipboard as an image of the shown pixels, with no text type
+# that a chat program would paste instead.
+clipboard_targets() { xclip -selection clipboard -t TARGETS -o 2>/dev/null; }
+copied_picture_of() {
+    local targets
+    targets=$(clipboard_targets)
+    grep -q -x image/png <<<"$targets" || return 1
+    ! grep -E -x 'UTF8_STRING|STRING|TEXT|COMPOUND_TEXT|text/.*' <<<"$targets" ||
+        fail "the clipboard offers text beside the picture: $(tr '\n' ' ' <<<"$targets")"
+    xclip -selection clipboard -t image/png -o >"$work/copied.png" 2>/dev/null
+    reads_as "$work/copied.png" "$1" && same_pixels "$work/copied.png" "$work/cwd/kodqr.gif"
+}
+# Back in the entry with Shift+Tab all its text is selected: End leaves nothing selected.
+keys End ctrl+c
+wait_for "the picture copied with Ctrl+C" copied_picture_of "Zażółć gęślą jaźń, ŻÓŁW"
+# And from the picture's own menu, opened with the right button.
+printf 'inny tekst' | xclip -selection clipboard -i 2>/dev/null
+wait_for "the clipboard" test "$(xclip -selection clipboard -o)" == "inny tekst"
+centre=$(convert "$shot" -fill black +opaque white -trim -format '%[fx:int(page.x+w/2)] %[fx:int(page.y+h/2)]' info:)
+menus_before=$(xdotool search --onlyvisible --class kodqr | wc -l)
+xdotool mousemove --window "$window" ${centre% *} ${centre#* } click 3
+wait_for "the picture's menu" bash -c "(( \$(xdotool search --onlyvisible --class kodqr | wc -l) > $menus_before ))"
+xdotool key Down Return
+wait_for "the picture copied from the menu" copied_picture_of "Zażółć gęślą jaźń, ŻÓŁW"
+# The click gave the picture the focus; Tab goes round to the entry.
+keys Tab
+echo "ok: copied as an image only"
 generate_and_save "kod 😀 🇵🇱"
 generate_and_save "  spacje na obu końcach  "
 generate_and_save "https://www.example.com/sklep/produkty/kategoria?$(printf 'parametr%02d=wartosc&' $(seq 1 14))koniec=1"
@@ -131,11 +99,7 @@ keys shift+Tab
 generate_and_save "po zbyt długim tekście"
 
 # Closing the window ends the program at once, cleanly, leaving nothing but the saved picture.
-"$close_window" "$window"
-wait_for "the program to end" bash -c "! kill -0 $program_pid"
-status=0
-wait "$program_pid" || status=$?
-((status == 0)) || fail "the program ended with status $status: $(cat "$work/stderr")"
+close_program
 [ "$(ls -A "$work/cwd")" == "kodqr.gif" ] || fail "left behind: $(ls -A "$work/cwd")"
 
 # Standard error on a pipe whose reader has gone, as after `kodqr 2>&1 | head -c1`: the report
@@ -152,9 +116,5 @@ paste_text "$too_long"
 keys Tab space
 wait_for "the warning with standard error closed" find_window '^Błąd$'
 kill -0 "$program_pid" 2>/dev/null || fail "the program ended when its standard error had no reader"
-"$close_window" "$window"
-wait_for "the program to end" bash -c "! kill -0 $program_pid"
-status=0
-wait "$program_pid" || status=$?
-((status == 0)) || fail "with standard error closed the program ended with status $status"
-echo "end-to-end: all texts passed"
+close_program
+echo "end-to-end${WM:+ under $WM}: all passed"

@@ -135,8 +135,12 @@ protected:
             || e->type() == QEvent::DevicePixelRatioChange
 #endif
         ) {
-            if (!pixmap().isNull() && !qFuzzyCompare(pixmap().devicePixelRatio(), devicePixelRatioF()))
-                rescale();
+            // Later, once the window has its size on the new screen: the system keeps its size in
+            // device pixels, which on a screen of larger scale is too small for the picture.
+            QMetaObject::invokeMethod(this, [this] {
+                if (!pixmap().isNull() && !qFuzzyCompare(pixmap().devicePixelRatio(), devicePixelRatioF()))
+                    rescale();
+            }, Qt::QueuedConnection);
         }
         return QLabel::event(e);
     }

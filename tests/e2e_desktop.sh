@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# The window on desktops unlike the test's plain one: a small screen under a window manager with
+# many presses, displays of fractional scale, and two monitors of different scales with the
+# window moved between them. A picture counts as shown when the screen holds exactly the pixels
+# of kodqr.gif, which are the picture's own: whole, unscaled, only black and white.
+#
+# usage: e2e_desktop.sh PROGRAM CLOSE_WINDOW SPLIT_SCREEN
+set -euo pipefail
+
+program=$(realpath "$1")
+close_window=$(realpath "$2")
+split_screen=$(realpath "$3")
+source "$(dirname "$0")/x11_session.sh"
+
+# Generates `text` with the focus on "Generuj!", saves it with the newest "Zapisz" just below,
+# and waits for the screen to show exactly the saved picture.
+generate_shown() {
+    local text=$1
+    keys shift+Tab
+    paste_text "$text"
+    keys Tab space
+    wait_for "the symbol of '${text:0:40}' on screen" screen_reads_as "$text"
+    keys Tab space
+    wait_for "kodqr.gif holding '${text:0:40}'" reads_as "$work/cwd/kodqr.gif" "$text"
+    keys shift+Tab
+    wait_for "the picture of '${text:0:40}' whole" shows_saved_picture
+}
+long_text=$(printf 'x%.0s' $(seq 1 2900))   # version 40
+
+# --- 1024x768 under openbox: 15 presses, and the window still fits the screen -------------------
+WM=openbox start_x 1024x768
+start_program
+keys Tab
+for i in $(seq 1 15); do
+    generate_shown "naciśnięcie $i"
+done
+# The client's own place (xdotool's adds the frame to it) and the frame around it.
+frame=$(xprop -id "$window" _NET_FRAME_EXTENTS | sed 's/.*= //; s/,//g')
+top=$(cut -d' ' -f3 <<<"$frame") bottom=$(cut -d' ' -f4 <<<"$frame")
+Y=$(xwininfo -id "$window" | sed -n 's/.*Absolute upper-left Y: *//p')
+HEIGHT=$(xwininfo -id "$window" | sed -n 's/.*Height: *//p')
+((Y - top >= 0 && Y + HEIGHT + bottom <= 768)) ||
+    fail "the window's frame spans $((Y - top))..$((Y + HEIGHT + bottom)) on a screen 768 high"
+# The oldest "Zapisz", the lowest, is one Shift+Tab from the entry and saves the picture shown.
+rm "$work/cwd/kodqr.gif"
+keys shift+Tab shift+Tab space
+wait_for "kodqr.gif from the oldest Zapisz" reads_as "$work/cwd/kodqr.gif" "naciśnięcie 15"
+echo "ok: 15 presses, the frame spans $((Y - top))..$((Y + HEIGHT + bottom)) of 768"
+close_program
+stop_x
+
+# --- Fractional scales: every device pixel of the picture on screen ----------------------------
+start_x 1280x1024
+for factor in 1.25 1.5 1.75 2.25; do
+    start_program QT_SCALE_FACTOR=$factor
+    keys Tab
+    generate_shown "skala $factor"
+    generate_shown "$long_text"
+    echo "ok: scale $factor ($(identify -format '%wx%h' "$work/shown.png") for version 40)"
+    close_program
+done
+
+# --- Two monitors, at 1.5 and at 1: the picture follows the window ------------------------------
+stop_x
+start_x 2560x1024
+start_program QT_SCREEN_SCALE_FACTORS="A=1.5;B=1"
+"$split_screen"
+keys Tab
+generate_shown "dwa monitory"
+for x in 1500 100 1500; do
+    xdotool windowmove --sync "$window" "$x" 50
+    wait_for "the picture whole after a move to x=$x" shows_saved_picture
+    reads_as "$shot" "dwa monitory" || fail "the screen at x=$x does not read back"
+done
+echo "ok: moved between monitors of scale 1.5 and 1"
+close_program
+echo "desktops: all passed"

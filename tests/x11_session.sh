@@ -1,0 +1,113 @@
+# What the tests that drive the real program in a real X server share; sourced, not run.
+#
+# They act as a person does: paste with Ctrl+V, press buttons from the keyboard, and read the
+# screen and kodqr.gif back with zbarimg and ImageMagick. Every wait polls a condition within
+# $bound seconds, never a fixed sleep. Set `program` and `close_window` before calling these.
+
+bound=${bound:-30}
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+for tool in Xvfb xdotool xclip import convert compare identify zbarimg; do
+    command -v "$tool" >/dev/null || fail "$tool is not installed"
+done
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Polls a command until it succeeds, for at most $bound seconds.
+wait_for() {
+    local what=$1; shift
+    local deadline=$((SECONDS + bound))
+    until "$@" >/dev/null 2>&1; do
+        ((SECONDS < deadline)) || fail "timed out waiting for $what"
+        sleep 0.05
+    done
+}
+
+# An X server of SIZE (WIDTHxHEIGHT) on a free display, and with WM=openbox a window manager.
+start_x() {
+    local size=$1
+    rm -f "$work/display"
+    Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+    pids+=($!)
+    wait_for "the X server" test -s "$work/display"
+    export DISPLAY=":$(head -n1 "$work/display")"
+    if [ "${WM:-}" == "openbox" ]; then
+        command -v openbox >/dev/null || fail "openbox is not installed"
+        openbox --sm-disable >"$work/openbox.log" 2>&1 &
+        pids+=($!)
+        wait_for "the window manager" bash -c "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'"
+    fi
+}
+
+# Starts the program in a fresh working directory $work/cwd, with the environment given as
+# arguments (NAME=VALUE ...), and waits for its window: $program_pid, $window.
+start_program() {
+    rm -rf "$work/cwd" && mkdir "$work/cwd"
+    (cd "$work/cwd" && exec env "$@" "$program") 2>"$work/stderr" &
+    program_pid=$!
+    pids+=("$program_pid")
+    wait_for "the window" find_window '^Dozedevor EVEriv$'
+    window=$(find_window '^Dozedevor EVEriv$')
+    xdotool windowfocus --sync "$window" 2>/dev/null || true
+}
+
+# Ends the X server and everything started in it, for a fresh one.
+stop_x() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    pids=()
+}
+
+alive() { kill -0 "$program_pid" 2>/dev/null || fail "the program has ended: $(cat "$work/stderr")"; }
+
+# Closing the window ends the program at once, with status 0.
+close_program() {
+    "$close_window" "$window"
+    wait_for "the program to end" bash -c "! kill -0 $program_pid"
+    local status=0
+    wait "$program_pid" || status=$?
+    ((status == 0)) || fail "the program ended with status $status: $(cat "$work/stderr")"
+}
+
+find_window() { xdotool search --onlyvisible --name "$1" | head -n1 | grep .; }
+keys() { xdotool windowfocus --sync "$window" 2>/dev/null || true; xdotool key --clearmodifiers "$@"; }
+
+shot="$work/shot.png"
+take_shot() { import -window "$window" "$shot"; }
+# zbarimg's reading of a picture, as raw bytes.
+reads_as() { [ "$(zbarimg --quiet --raw -Sbinary "$1" 2>/dev/null)" == "$2" ]; }
+screen_reads_as() { take_shot && reads_as "$shot" "$1"; }
+geometry() { xdotool getwindowgeometry "$window" | sed -n 's/.*Geometry: //p'; }
+
+# The picture on screen, cut out of the last shot: the only pure white on the dark window is the
+# symbol's own.
+cut_picture() {
+    local box
+    box=$(convert "$shot" -fill black +opaque white -trim -format '%wx%h+%X+%Y' info:)
+    convert "$shot" -crop "$box" +repage "$1"
+}
+# Same size and not one pixel different (compare alone would look for the smaller inside the larger).
+same_pixels() {
+    [ "$(identify -format '%wx%h' "$1")" == "$(identify -format '%wx%h' "$2")" ] &&
+        [ "$(compare -metric AE "$1" "$2" null: 2>&1 || true)" == "0" ]
+}
+
+# Whether the screen shows exactly the picture of kodqr.gif: whole, at its own size in device
+# pixels, unscaled and unblurred.
+shows_saved_picture() {
+    take_shot && cut_picture "$work/shown.png" && same_pixels "$work/cwd/kodqr.gif" "$work/shown.png"
+}
+
+# The text goes on the clipboard and, with Ctrl+A Ctrl+V, over whatever the entry holds.
+paste_text() {
+    printf '%s' "$1" | xclip -selection clipboard -i 2>/dev/null
+    wait_for "the clipboard" test "$(xclip -selection clipboard -o)" == "$1"
+    keys ctrl+a ctrl+v
+}
