@@ -13,17 +13,17 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
 [ -x "$prefix/bin/kodqr" ] || fail "no executable bin/kodqr"
-entry="$prefix/share/applications/kodqr.desktop"
-icon="$prefix/share/icons/hicolor/scalable/apps/kodqr.svg"
+entry="$prefix/share/applications/io.github.kodqr.kodqr.desktop"
+icon="$prefix/share/icons/hicolor/scalable/apps/io.github.kodqr.kodqr.svg"
 [ -f "$entry" ] || fail "no menu entry"
 [ -f "$icon" ] || fail "no icon"
 
 report=$(desktop-file-validate "$entry" 2>&1) || fail "desktop-file-validate: $report"
-[ -z "$(grep -v '^.*: hint: ' <<<"$report" || true)" ] || fail "desktop-file-validate: $report"
+[ -z "$report" ] || fail "desktop-file-validate: $report"
 exec_line=$(sed -n 's/^Exec=//p' "$entry")
 [ "$exec_line" == "kodqr" ] || fail "Exec is '$exec_line'"
-[ "$(sed -n 's/^Icon=//p' "$entry")" == "kodqr" ] || fail "Icon does not name kodqr.svg"
-grep -qx 'Categories=Utility;Graphics;' "$entry" || fail "Categories"
+[ "$(sed -n 's/^Icon=//p' "$entry")" == "io.github.kodqr.kodqr" ] || fail "Icon does not name the installed icon"
+grep -qx 'Categories=Utility;' "$entry" || fail "Categories"
 
 # The icon renders, as the desktop's own SVG renderer draws it, to a square picture of more than
 # one colour.

@@ -1,0 +1,85 @@
+# The Debian package, made by `make package` in a build of its own with KODQR_DEB=ON: CPack's DEB
+# generator, and the files only the package ships. Other builds and `make install` stay as they are.
+option(KODQR_DEB "Build the Debian package's own files and set up CPack for it" OFF)
+
+set(KODQR_APP_ID io.github.kodqr.kodqr)
+set(KODQR_DEB_FILE ${CMAKE_SOURCE_DIR}/dist/kodqr_${PROJECT_VERSION}_amd64.deb)
+
+if(KODQR_DEB)
+    set(deb_src ${CMAKE_CURRENT_LIST_DIR})
+    set(deb_out ${CMAKE_BINARY_DIR}/deb)
+    find_program(RSVG_CONVERT rsvg-convert REQUIRED)
+    find_program(GZIP gzip REQUIRED)
+
+    # The changelog names the version packaged: a release is a new entry there.
+    file(STRINGS ${deb_src}/changelog changelog_top LIMIT_COUNT 1)
+    if(NOT changelog_top MATCHES "^kodqr \\(${PROJECT_VERSION}\\) ")
+        message(FATAL_ERROR "packaging/deb/changelog starts with '${changelog_top}', "
+                            "not with version ${PROJECT_VERSION}")
+    endif()
+
+    # The icon in PNG too, for desktops and software centres that take no SVG.
+    set(deb_generated)
+    foreach(size 48 64 128 256)
+        set(png ${deb_out}/icons/${size}/${KODQR_APP_ID}.png)
+        add_custom_command(OUTPUT ${png}
+            COMMAND ${CMAKE_COMMAND} -E make_directory ${deb_out}/icons/${size}
+            COMMAND ${RSVG_CONVERT} -w ${size} -h ${size} -o ${png} ${CMAKE_SOURCE_DIR}/data/kodqr.svg
+            DEPENDS ${CMAKE_SOURCE_DIR}/data/kodqr.svg VERBATIM)
+        install(FILES ${png} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
+        list(APPEND deb_generated ${png})
+    endforeach()
+
+    # Manual and changelog gzipped as Debian wants them: -9, and no name or time stamp inside.
+    configure_file(${deb_src}/kodqr.1.in ${deb_out}/kodqr.1 @ONLY)
+    foreach(input ${deb_out}/kodqr.1 ${deb_src}/changelog)
+        get_filename_component(name ${input} NAME)
+        add_custom_command(OUTPUT ${deb_out}/${name}.gz
+            COMMAND ${GZIP} -9n -c ${input} > ${deb_out}/${name}.gz
+            DEPENDS ${input})
+        list(APPEND deb_generated ${deb_out}/${name}.gz)
+    endforeach()
+    add_custom_target(deb_files ALL DEPENDS ${deb_generated})
+
+    install(FILES ${deb_out}/kodqr.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    install(FILES ${deb_src}/${KODQR_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+    install(FILES ${deb_src}/copyright ${deb_out}/changelog.gz
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kodqr)
+
+    set(CPACK_GENERATOR DEB)
+    set(CPACK_PACKAGE_NAME kodqr)
+    set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+    set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+    set(CPACK_OUTPUT_FILE_PREFIX ${CMAKE_SOURCE_DIR}/dist)
+    set(CPACK_PACKAGE_CONTACT "kodqr developers <kodqr@users.noreply.github.com>")
+    set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "turns a link or any text into a QR Code saved as GIF")
+    string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
+        "kodqr opens one dark window, in Polish: paste a link or any other text into\n"
+        "its field, press Generuj! (Generate!) and the QR Code appears; Zapisz (Save)\n"
+        "writes it to kodqr.gif in the working directory. The symbol holds the text's\n"
+        "exact UTF-8 bytes. The program reads no settings and uses no network.")
+    set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
+    set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
+    set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+    set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://github.com/kodqr/kodqr)
+    # The dependencies are the library packages the executable links, as dpkg-shlibdeps finds them.
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+    # Debug information stays in the build; the package gets a stripped executable.
+    set(CPACK_STRIP_FILES ON)
+    set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+        OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+    set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
+    include(CPack)
+endif()
+
+# The package's checks, on the .deb that `make package` left in dist/. A sanitized build makes no
+# package, so they run once, with the plain tests.
+if(BUILD_TESTING AND NOT KODQR_SANITIZE)
+    set(deb_tests ${CMAKE_SOURCE_DIR}/tests/package)
+    foreach(check contents lintian appstream desktop manual)
+        add_test(NAME package_${check} COMMAND ${deb_tests}/lint.sh ${check} ${KODQR_DEB_FILE})
+    endforeach()
+    add_test(NAME package_install COMMAND ${deb_tests}/chroot.sh ${KODQR_DEB_FILE})
+    set_tests_properties(package_install PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 1800)
+endif()

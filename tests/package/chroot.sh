@@ -1,0 +1,211 @@
+#!/usr/bin/env bash
+# Installs the package with apt into a clean Debian of the host's own release, starts kodqr there
+# and saves a symbol from its window, then purges the package and looks for anything left behind.
+#
+# The clean system is a minbase debootstrap, cached under ~/.cache/kodqr and copied afresh for each
+# run. The X server runs on the host, its socket bound in: an Xvfb inside would bring X libraries
+# along and hide one the package forgot.
+#
+# usage: chroot.sh PACKAGE.deb
+set -euo pipefail
+
+bound=60   # seconds that any one condition may take
+fail() { echo "FAIL: $*" >&2; exit 1; }
+if ((EUID != 0)); then
+    echo "SKIPPED: installing into a clean chroot needs root (debootstrap, mount, chroot)"
+    exit 77
+fi
+deb=$(realpath "$1")
+[ -f "$deb" ] || fail "no package $deb: make package builds it"
+for tool in debootstrap chroot mknod flock Xvfb xdotool xclip import zbarimg; do
+    command -v "$tool" >/dev/null || fail "$tool is not installed"
+done
+
+. /etc/os-release
+release=$VERSION_CODENAME
+arch=$(dpkg --print-architecture)
+cache=${XDG_CACHE_HOME:-$HOME/.cache}/kodqr
+mkdir -p "$cache/apt-archives/partial"
+
+# The host's apt sources, and the snippets that change how apt fetches from them.
+sources=$(ls /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources 2>/dev/null || true)
+snippets=$(grep -lE 'Check-Valid-Until|Check-Date|Proxy' /etc/apt/apt.conf.d/* 2>/dev/null || true)
+
+# The mirror that serves the release: the first "deb" source with its suite.
+mirror=$(
+    for f in /etc/apt/sources.list.d/*.sources; do
+        [ -f "$f" ] && awk -v suite="$release" 'BEGIN { RS = ""; FS = "\n" } {
+            types = ""; uris = ""; suites = ""
+            for (i = 1; i <= NF; i++) {
+                if ($i ~ /^Types:/) types = " " substr($i, 7) " "
+                if ($i ~ /^URIs:/) uris = substr($i, 6)
+                if ($i ~ /^Suites:/) suites = " " substr($i, 8) " "
+            }
+            if (types ~ / deb / && suites ~ (" " suite " ")) { split(uris, u, " "); print u[1] }
+        }' "$f"
+    done
+    [ -f /etc/apt/sources.list ] &&
+        sed -E 's/\[[^]]*\]//' /etc/apt/sources.list | awk -v suite="$release" '$1 == "deb" && $3 == suite { print $2 }'
+    true
+)
+mirror=$(head -n1 <<<"$mirror")
+[ -n "$mirror" ] || fail "no apt source on this host serves $release"
+
+# Unmounts everything below a directory, innermost first.
+unmount_below() {
+    local dir
+    dir=$(realpath "$1")
+    awk -v d="$dir" '$5 == d || index($5, d "/") == 1 { print $5 }' /proc/self/mountinfo | sort -r |
+        while read -r mnt; do umount "$mnt" 2>/dev/null || umount -l "$mnt"; done
+}
+mounted_below() { awk -v d="$(realpath "$1")" 'index($5, d "/") == 1 { found = 1 } END { exit !found }' /proc/self/mountinfo; }
+
+# The cached base is keyed by what went into it; another key, or one older than a month, is rebuilt.
+key=$( { echo "$release $arch $mirror 1"; dpkg-query -W debootstrap; cat $sources $snippets; } | sha256sum | cut -c1-16)
+base="$cache/chroot/$release-$arch-$key"
+build="$cache/chroot/build-$$"
+pids=()
+root=
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    for dir in "$build" "$root"; do
+        [ -n "$dir" ] && [ -d "$dir" ] || continue
+        unmount_below "$dir"
+        mounted_below "$dir" || rm -rf --one-file-system "$dir"
+    done
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM HUP
+
+# What a run killed outright left behind: its copy, and the mounts in it.
+for old in /var/tmp/kodqr-chroot.*; do
+    [ -d "$old" ] && ! kill -0 "${old##*.}" 2>/dev/null || continue
+    unmount_below "$old"
+    mounted_below "$old" || rm -rf --one-file-system "$old"
+done
+
+started=$SECONDS
+exec 9>"$cache/chroot.lock"
+flock -w 1800 9 || fail "another run holds $cache/chroot.lock"
+if [ ! -f "$base/ready" ] || [ ! -x "$base/usr/bin/apt-get" ] || [ -n "$(find "$base/ready" -mtime +30)" ]; then
+    echo "building a clean $release ($arch) with debootstrap"
+    mkdir -p "$cache/chroot"
+    unmount_below "$cache/chroot"
+    rm -rf --one-file-system "$cache/chroot"/*
+    mkdir -p "$build"
+    debootstrap --variant=minbase --arch="$arch" "$release" "$build/root" "$mirror" >"$build/log" 2>&1 ||
+        fail "debootstrap: $(tail -n 5 "$build/log")"
+    unmount_below "$build/root"
+    rm -f "$build/root/etc/apt/sources.list"
+    for f in $sources $snippets; do cp "$f" "$build/root$f"; done
+    # Keys the sources name that the base does not hold.
+    for keyring in $(sed -nE 's/^Signed-By: *(\/.*)/\1/p; s/.*\[.*signed-by=([^] ]+).*/\1/p' $sources | sort -u); do
+        [ -e "$build/root$keyring" ] || install -D -m 644 "$keyring" "$build/root$keyring"
+    done
+    mv "$build/root" "$base"
+    touch "$base/ready"
+    echo "base built in $((SECONDS - started)) s"
+else
+    echo "base from the cache ($base)"
+fi
+flock -u 9
+
+# A fresh copy of the base, with a /dev of its own, /proc, apt's download cache and the X socket.
+root=/var/tmp/kodqr-chroot.$$
+mkdir "$root"
+cp -a "$base/." "$root/"
+cp /etc/resolv.conf /etc/hosts "$root/etc/"
+mount -t tmpfs -o mode=755,nosuid kodqr-dev "$root/dev"
+while read -r name major minor; do mknod -m 666 "$root/dev/$name" c "$major" "$minor"; done <<'NODES'
+null 1 3
+zero 1 5
+full 1 7
+random 1 8
+urandom 1 9
+tty 5 0
+NODES
+mkdir "$root/dev/pts" "$root/dev/shm"
+ln -s /proc/self/fd "$root/dev/fd"
+ln -s /proc/self/fd/0 "$root/dev/stdin"
+ln -s /proc/self/fd/1 "$root/dev/stdout"
+ln -s /proc/self/fd/2 "$root/dev/stderr"
+mount -t proc proc "$root/proc"
+mount --bind "$cache/apt-archives" "$root/var/cache/apt/archives"
+in_root() { chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 "$@"; }
+installed() { in_root dpkg-query -W -f='${db:Status-Abbrev}' "$1" 2>/dev/null | grep -q '^ii'; }
+
+# apt fetches the package's libraries: none of them is there before.
+! installed libqt6widgets6 || fail "the clean system already has Qt"
+cp "$deb" "$root/tmp/"
+installing=$SECONDS
+{
+    flock -w 600 8 || fail "apt's download cache is busy"
+    in_root apt-get update -q >"$root/apt.log" 2>&1 || fail "apt-get update: $(tail -n 5 "$root/apt.log")"
+    in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
+        "/tmp/$(basename "$deb")" >>"$root/apt.log" 2>&1 || fail "apt-get install: $(tail -n 20 "$root/apt.log")"
+} 8>"$cache/apt-archives.lock"
+for pkg in kodqr libqt6widgets6 libqrencode4 libgif7; do installed "$pkg" || fail "$pkg is not installed"; done
+echo "installed with $(grep -c '^Setting up' "$root/apt.log") packages in $((SECONDS - installing)) s"
+# The package's own files, directories left out.
+in_root dpkg -L kodqr | while read -r path; do [ -d "$root$path" ] || echo "$path"; done >"$root/files"
+grep -qx /usr/bin/kodqr "$root/files" || fail "dpkg -L kodqr lists no /usr/bin/kodqr"
+
+# Polls a command until it succeeds, for at most $bound seconds.
+wait_for() {
+    local what=$1; shift
+    local deadline=$((SECONDS + bound))
+    until "$@" >/dev/null 2>&1; do
+        [ -z "${program_pid:-}" ] || kill -0 "$program_pid" 2>/dev/null || fail "kodqr has ended: $(cat "$root/stderr")"
+        ((SECONDS < deadline)) || fail "timed out waiting for $what"
+        sleep 0.1
+    done
+}
+
+# The X server on the host; its socket also where the chroot's programs look for it.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$root/display" 2>"$root/xvfb.log" &
+pids+=($!)
+wait_for "the X server" test -s "$root/display"
+display=$(head -n1 "$root/display")
+export DISPLAY=":$display"
+mkdir -p "$root/tmp/.X11-unix"
+touch "$root/tmp/.X11-unix/X$display"
+mount --bind "/tmp/.X11-unix/X$display" "$root/tmp/.X11-unix/X$display"
+
+# kodqr, installed in the chroot, started there in an empty working directory.
+mkdir "$root/root/run"
+mkdir -m 700 "$root/tmp/runtime"
+chroot "$root" /usr/bin/env -i PATH=/usr/bin:/bin HOME=/root LANG=C.UTF-8 DISPLAY="$DISPLAY" XDG_RUNTIME_DIR=/tmp/runtime \
+    sh -c 'cd /root/run && exec kodqr' 2>"$root/stderr" &
+program_pid=$!
+pids+=("$program_pid")
+find_window() { xdotool search --onlyvisible --name '^Dozedevor EVEriv$' | head -n1 | grep .; }
+wait_for "kodqr's window" find_window
+window=$(find_window)
+keys() { xdotool windowfocus --sync "$window"; xdotool key --clearmodifiers "$@"; }
+reads_as() { [ "$(zbarimg --quiet --raw -Sbinary "$1" 2>/dev/null)" == "$2" ]; }
+screen_reads_as() { import -window "$window" "$root/shot.png" && reads_as "$root/shot.png" "$1"; }
+
+# A text pasted into the entry; "Generuj!" and then "Zapisz" pressed from the keyboard.
+text="Zażółć gęślą jaźń: kodqr z pakietu"
+printf '%s' "$text" | xclip -selection clipboard -i 2>/dev/null
+wait_for "the clipboard" test "$(xclip -selection clipboard -o)" == "$text"
+keys ctrl+a ctrl+v Tab space
+wait_for "the symbol on screen" screen_reads_as "$text"
+keys Tab space
+wait_for "kodqr.gif holding the text" reads_as "$root/root/run/kodqr.gif" "$text"
+[ "$(ls -A "$root/root/run")" == "kodqr.gif" ] || fail "kodqr wrote: $(ls -A "$root/root/run")"
+echo "kodqr ran in the chroot and saved kodqr.gif"
+[ ! -s "$root/stderr" ] || echo "kodqr's standard error: $(cat "$root/stderr")"
+kill "$program_pid"
+wait "$program_pid" 2>/dev/null || true
+
+# Purged, the package leaves none of its files.
+in_root env DEBIAN_FRONTEND=noninteractive apt-get purge -y -q kodqr >>"$root/apt.log" 2>&1 ||
+    fail "apt-get purge: $(tail -n 20 "$root/apt.log")"
+status=$(in_root dpkg-query -W -f='${db:Status-Abbrev}' kodqr 2>/dev/null || true)
+[ -z "$status" ] || [ "${status:1:1}" == n ] || fail "dpkg still has kodqr as '$status'"
+left=$(while read -r path; do [ ! -e "$root$path" ] || echo "$path"; done <"$root/files")
+[ -z "$left" ] || fail "left after the purge: $left"
+echo "purged: none of its $(wc -l <"$root/files") files left"
+echo "package_install: ok in $((SECONDS - started)) s"
