@@ -71,11 +71,70 @@ void useDarkAppearance()
     QApplication::setPalette(p);
 }
 
-// The "Zapisz" buttons' stack, scrolled when the window cannot be as tall as all of them. While
-// they fit it asks for exactly their height, so the window looks as if there were no scrolling.
+} // namespace
+
+// The "Zapisz" buttons, the newest on top and the oldest at the bottom, each with kSpace pixels
+// above and below, standing at the bottom when there is more room than they need. They sit on
+// a shelf with room for more: a new button moves the shelf, not every button before it, and
+// the shelf is rebuilt only when it doubles.
+class Generator::SaveStack : public QWidget {
+public:
+    explicit SaveStack(QWidget *parent) : QWidget(parent), shelf(new QWidget(this)) {}
+
+    // Where a new button goes, as its parent.
+    QWidget *buttonParent() const { return shelf; }
+
+    // Puts `button`, a child of buttonParent(), above all the others.
+    void add(QPushButton *button)
+    {
+        if (count == 0) {
+            buttonSize = button->sizeHint();
+            pitch = buttonSize.height() + 2 * kSpace;
+        }
+        if (count == capacity) {
+            capacity = std::max(16, 2 * capacity);
+            shelf->resize(buttonSize.width(), capacity * pitch);
+            const QList<QPushButton *> older = shelf->findChildren<QPushButton *>(Qt::FindDirectChildrenOnly);
+            for (int k = 0; k < count; ++k)
+                older[k]->move(0, slot(k));
+        }
+        button->setGeometry(0, slot(count), buttonSize.width(), buttonSize.height());
+        ++count;
+        button->show();
+        placeShelf();
+        updateGeometry();
+    }
+
+    // One button with its spaces; 0 before the first.
+    int row() const { return pitch; }
+
+    QSize sizeHint() const override { return {count ? buttonSize.width() : 0, count * pitch}; }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void resizeEvent(QResizeEvent *) override { placeShelf(); }
+
+private:
+    // Top of the `k`-th button made, the oldest being 0, on the shelf.
+    int slot(int k) const { return (capacity - 1 - k) * pitch + kSpace; }
+    // Its lowest place at the bottom, the part above the newest button out of sight.
+    void placeShelf() { shelf->move((width() - shelf->width()) / 2, height() - capacity * pitch); }
+
+    QWidget *shelf;
+    QSize buttonSize;
+    int pitch = 0;
+    int count = 0;
+    int capacity = 0;
+};
+
+namespace {
+
+// The stack of "Zapisz" buttons, scrolled when the window cannot be as tall as all of them.
+// While they fit it asks for exactly their height, so the window looks as if there were no
+// scrolling; at least one button stays in view.
 class SaveArea : public QScrollArea {
 public:
-    explicit SaveArea(QWidget *parent) : QScrollArea(parent)
+    SaveArea(QWidget *parent, std::function<int()> row) : QScrollArea(parent), row(std::move(row))
     {
         setFrameShape(QFrame::NoFrame);
         setFocusPolicy(Qt::NoFocus);
@@ -87,13 +146,10 @@ public:
     }
 
     QSize sizeHint() const override { return widget()->sizeHint(); }
-    // Room for the first button and its spaces: at least one stays in view.
-    QSize minimumSizeHint() const override
-    {
-        const QLayout *stack = widget()->layout();
-        const int row = stack->count() < 3 ? 0 : stack->itemAt(1)->sizeHint().height() + 2 * kSpace;
-        return {widget()->minimumSizeHint().width(), row};
-    }
+    QSize minimumSizeHint() const override { return {widget()->minimumSizeHint().width(), row()}; }
+
+private:
+    std::function<int()> row;
 };
 
 // The label of the picture. Its size is the picture's in logical pixels rounded up, so that no
@@ -203,7 +259,7 @@ Generator::Generator()
     useDarkAppearance();
 
     // Widgets placed at the top go downwards in order; "Zapisz" buttons, placed at the bottom,
-    // go upwards from the window's lower edge, the newest above the older ones.
+    // go upwards from the window's lower edge, the newest above the older ones (SaveStack).
     top = new QVBoxLayout;
     top->setSpacing(0);
     column->addLayout(top);
@@ -245,18 +301,14 @@ Generator::Generator()
     qr_label->addAction(copy);
     qr_label->setContextMenuPolicy(Qt::ActionsContextMenu);
 
-    saves = new SaveArea(&okno);
-    auto *stack = new QWidget(saves);
-    stack->setAutoFillBackground(false);
-    bottom = new QBoxLayout(QBoxLayout::BottomToTop, stack);
-    bottom->setContentsMargins(0, 0, 0, 0);
-    bottom->setSpacing(0);
+    saves = new SaveArea(&okno, [this] { return stack->row(); });
+    stack = new SaveStack(saves);
     saves->setWidget(stack);
     column->addWidget(saves);
 
     // A button reached with Tab is scrolled into view, with its spaces.
     QObject::connect(qApp, &QApplication::focusChanged, &okno, [this](QWidget *, QWidget *now) {
-        if (now && saves->widget()->isAncestorOf(now))
+        if (now && stack->isAncestorOf(now))
             saves->ensureWidgetVisible(now, 0, kSpace);
     });
 }
@@ -281,11 +333,10 @@ void Generator::kodqr()
     qr_label->setAccessibleDescription(QStringLiteral("Zawiera tekst: %1").arg(dane));
     copy->setEnabled(true);
 
-    auto *zapisz = new QPushButton(QStringLiteral("Zapisz"), saves->widget());
+    auto *zapisz = new QPushButton(QStringLiteral("Zapisz"), stack->buttonParent());
     zapisz->setAutoDefault(true);
     bind(zapisz, &QPushButton::clicked, &Generator::zapis);
-    place(bottom, zapisz, kSpace);
-    zapisz->show(); // now, so that the window's new size counts it
+    stack->add(zapisz);
     // Tab goes down the screen: "Generuj!", then the newest "Zapisz", which is the top one.
     QWidget::setTabOrder(przycisk, zapisz);
     fitToScreen();

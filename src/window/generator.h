@@ -75,12 +75,13 @@ private:
 
     QWidget okno;
     QVBoxLayout *top = nullptr;
-    QBoxLayout *bottom = nullptr;
     QLabel *etykieta = nullptr;
     QLineEdit *linkqr = nullptr;
     QPushButton *przycisk = nullptr;
     QLabel *qr_label = nullptr;
+    class SaveStack;
     QScrollArea *saves = nullptr;
+    SaveStack *stack = nullptr;
     QAction *copy = nullptr;
     QMessageBox *ostrzezenie = nullptr;
     QPixmap obrazek;
