@@ -52,20 +52,6 @@ double median(std::vector<double> v)
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-// Median time in ms of `body` over `samples` runs, each after an untimed `setup`.
-double timeIt(int samples, const std::function<void()> &setup, const std::function<void()> &body)
-{
-    std::vector<double> times;
-    for (int i = 0; i < samples + 3; ++i) {
-        setup();
-        const auto start = Clock::now();
-        body();
-        if (i >= 3) // warm-up
-            times.push_back(msSince(start));
-    }
-    return median(times);
-}
-
 struct Task {
     std::function<void()> setup;
     std::function<void()> body;
@@ -159,6 +145,26 @@ Task generate(const QString &text, std::shared_ptr<Generator> &generator, bool p
                 generator->kodqr();
                 if (paint)
                     QCoreApplication::processEvents();
+            }};
+}
+
+// kodqr() with the layout and paint after it, in a window already holding `buttons` "Zapisz"
+// buttons: a fresh window each time for none, one window that keeps growing for many.
+Task generateAmong(int buttons, std::shared_ptr<Generator> &generator)
+{
+    return {[&generator, buttons] {
+                if (!generator || buttons == 0) {
+                    generator = std::make_shared<Generator>();
+                    generator->show();
+                    generator->entry()->setText(url(40));
+                    for (int i = 0; i < buttons; ++i)
+                        generator->kodqr();
+                }
+                QCoreApplication::processEvents();
+            },
+            [&generator] {
+                generator->kodqr();
+                QCoreApplication::processEvents();
             }};
 }
 
@@ -433,7 +439,24 @@ int memoryChild(int argc, char *argv[], const std::string &mode, int n)
     QApplication app(argc, argv);
     const auto textFor = [](int i) { return QStringLiteral("%1-").arg(i) + version40Text().left(2890); };
     long before = 0;
-    if (mode == "generate") {
+    if (mode == "buttons" || mode == "bare-buttons") {
+        // Small pictures, so that what grows is the buttons.
+        Generator generator;
+        BareWindow bare;
+        const QImage picture = qr_picture(url(40));
+        mode == "buttons" ? generator.show() : bare.show();
+        generator.entry()->setText(url(40));
+        QCoreApplication::processEvents();
+        before = residentKiB();
+        for (int i = 0; i < n; ++i) {
+            if (mode == "buttons")
+                generator.kodqr();
+            else
+                bare.addPictureAndButton(picture);
+            QCoreApplication::processEvents();
+        }
+        std::printf("%ld\n", residentKiB() - before);
+    } else if (mode == "generate") {
         Generator generator;
         generator.show();
         generator.entry()->setText(textFor(-1));
@@ -504,6 +527,20 @@ int main(int argc, char *argv[])
         rows.push_back({std::string(t.what) + ": layout and paint after it", fmt("%.3f ms", shown - alone),
                         fmt("%.3f ms (bare window, same text, picture and button)", toolkit),
                         fmt("%.2f", (shown - alone) / toolkit), "", ""});
+    }
+
+    // A generate among many "Zapisz" buttons, against one among none; and what a button costs.
+    {
+        std::shared_ptr<Generator> none, many;
+        const auto [withNone, withMany] = timeInTurns(200, generateAmong(0, none), generateAmong(1000, many));
+        rows.push_back({"kodqr with layout and paint, 1000 Zapisz buttons present", fmt("%.3f ms", withMany),
+                        fmt("%.3f ms (no button present)", withNone), fmt("%.2f", withMany / withNone), "<= 1.5",
+                        verdict(withMany <= 1.5 * withNone)});
+        const double perButton = childGrowthMiB(self, QStringLiteral("buttons"), 1000) * 1024.0 / 1000;
+        const double barePerButton = childGrowthMiB(self, QStringLiteral("bare-buttons"), 1000) * 1024.0 / 1000;
+        rows.push_back({"resident memory per Zapisz button (1000 generates)", fmt("%.2f KiB", perButton),
+                        fmt("%.2f KiB (bare window, growing with its 1000 buttons)", barePerButton), fmt("%.2f", perButton / barePerButton),
+                        "", ""});
     }
 
     // The save path, for the largest picture and for the one of most modules: in a directory in
