@@ -297,7 +297,14 @@ Generator::Generator()
     copy->setShortcut(QKeySequence::Copy);
     copy->setShortcutContext(Qt::WindowShortcut);
     copy->setEnabled(false);
-    QObject::connect(copy, &QAction::triggered, &okno, [this] { copyPicture(); });
+    // Not through run(): a copy that works leaves the warning of an earlier failure as it is.
+    QObject::connect(copy, &QAction::triggered, &okno, [this] {
+        try {
+            copyPicture();
+        } catch (const std::exception &e) {
+            showFailure(e);
+        }
+    });
     qr_label->addAction(copy);
     qr_label->setContextMenuPolicy(Qt::ActionsContextMenu);
 
