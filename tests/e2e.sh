@@ -61,8 +61,7 @@ copied_picture_of() {
 keys End ctrl+c
 wait_for "the picture copied with Ctrl+C" copied_picture_of "Zażółć gęślą jaźń, ŻÓŁW"
 # And from the picture's own menu, opened with the right button.
-printf 'inny tekst' | xclip -selection clipboard -i 2>/dev/null
-wait_for "the clipboard" test "$(xclip -selection clipboard -o)" == "inny tekst"
+wait_for "the clipboard" clipboard_holds "inny tekst"
 centre=$(convert "$shot" -fill black +opaque white -trim -format '%[fx:int(page.x+w/2)] %[fx:int(page.y+h/2)]' info:)
 menus_before=$(xdotool search --onlyvisible --class kodqr | wc -l)
 xdotool mousemove --window "$window" ${centre% *} ${centre#* } click 3

@@ -105,9 +105,15 @@ shows_saved_picture() {
     take_shot && cut_picture "$work/shown.png" && same_pixels "$work/cwd/kodqr.gif" "$work/shown.png"
 }
 
+# Puts `text` on the clipboard, and says whether it is there; put again at each try, since an
+# owner that was busy may have kept the clipboard.
+clipboard_holds() {
+    printf '%s' "$1" | xclip -selection clipboard -i 2>/dev/null
+    [ "$(xclip -selection clipboard -o 2>/dev/null)" == "$1" ]
+}
+
 # The text goes on the clipboard and, with Ctrl+A Ctrl+V, over whatever the entry holds.
 paste_text() {
-    printf '%s' "$1" | xclip -selection clipboard -i 2>/dev/null
-    wait_for "the clipboard" test "$(xclip -selection clipboard -o)" == "$1"
+    wait_for "the clipboard" clipboard_holds "$1"
     keys ctrl+a ctrl+v
 }
