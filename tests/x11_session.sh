@@ -13,7 +13,9 @@ done
 
 work=$(mktemp -d)
 pids=()
+# A script that starts more than processes sets `on_cleanup` to end that too.
 cleanup() {
+    ! declare -F on_cleanup >/dev/null || on_cleanup
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
     wait 2>/dev/null || true
     rm -rf "$work"

@@ -1,0 +1,26 @@
+# make windows       cross-builds kodqr.exe and makes dist/kodqr-VERSION-windows-x64.zip and .msi
+# make test-windows  runs the zip's program and the installed one under Wine, in Xvfb
+
+WINDOWS_BUILD := build-windows
+WINDOWS_CACHE := $(or $(XDG_CACHE_HOME),$(HOME)/.cache)/kodqr/windows
+WINDOWS_PACKAGES := cmake ninja-build pkgconf dpkg-dev xz-utils bzip2 g++-mingw-w64-x86-64-posix \
+	qt6-base-dev qt6-base-dev-tools librsvg2-bin icoutils zip wixl
+WINDOWS_TEST_PACKAGES := wine64 fonts-wine xvfb xdotool xclip imagemagick zbar-tools unzip g++ libx11-dev
+
+.PHONY: windows test-windows
+
+windows:
+	$(call install_missing,$(WINDOWS_PACKAGES))
+	prefix=$$(packaging/windows/deps.sh "$(WINDOWS_CACHE)") && \
+	if ! grep -qsx "KODQR_WINDOWS_PREFIX:[A-Z]*=$$prefix" $(WINDOWS_BUILD)/CMakeCache.txt; then rm -rf $(WINDOWS_BUILD); fi && \
+	cmake -S . -B $(WINDOWS_BUILD) -G Ninja -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/packaging/windows/toolchain.cmake \
+	      -DKODQR_WINDOWS_PREFIX="$$prefix" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF && \
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target kodqr && \
+	packaging/windows/package.sh $(WINDOWS_BUILD) "$$prefix" dist
+
+test-windows: windows
+	$(call install_missing,$(WINDOWS_TEST_PACKAGES))
+	g++ -O2 -o $(WINDOWS_BUILD)/close_window tests/close_window.cpp -lX11
+	version=$$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' $(WINDOWS_BUILD)/CMakeCache.txt) && \
+	tests/windows/wine.sh dist/kodqr-$$version-windows-x64.zip dist/kodqr-$$version-windows-x64.msi \
+	    $(WINDOWS_BUILD)/close_window
