@@ -55,9 +55,9 @@ int renameOver(const NativePath &from, const NativePath &to)
     case ERROR_WRITE_PROTECT: errno = EROFS; break;
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND: errno = ENOENT; break;
-    case ERROR_ACCESS_DENIED:
+    case ERROR_ACCESS_DENIED: errno = EACCES; break;
     case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION: errno = EACCES; break;
+    case ERROR_LOCK_VIOLATION: errno = EBUSY; break; // another program has the old file open
     default: errno = EIO; break;
     }
     return -1;
@@ -159,6 +159,8 @@ std::string cause(int error, const Target &target, Refused what)
         return "nie można utworzyć pliku w folderze " + quoted(directory);
     case EISDIR:
         return "w tym miejscu jest folder o nazwie " + quoted(QFileInfo(full).fileName());
+    case EBUSY:
+        return "plik jest otwarty w innym programie";
     case EIO:
         return "błąd wejścia-wyjścia dysku";
     default:
