@@ -377,18 +377,15 @@ void Generator::fitToScreen()
     saves->updateGeometry(); // its size follows the stack inside it, which the column cannot see
     okno.layout()->activate();
     QSize size = okno.sizeHint().expandedTo(okno.size());
-    if (const QScreen *screen = okno.screen()) {
-        const QRect room = screen->availableGeometry();
-        const int frame = okno.frameGeometry().height() - okno.height();
-        size.setHeight(std::min(size.height(), room.height() - frame));
-        okno.resize(size);
-        // Grown past the screen's lower edge: up again, as far as its upper edge.
-        const int below = okno.frameGeometry().bottom() - room.bottom();
-        if (okno.isVisible() && below > 0)
-            okno.move(okno.x(), std::max(room.top(), okno.y() - below));
-        return;
-    }
+    const QScreen *screen = okno.screen();
+    const QRect room = screen ? screen->availableGeometry() : QRect();
+    if (screen)
+        size.setHeight(std::min(size.height(), room.height() - (okno.frameGeometry().height() - okno.height())));
     okno.resize(size);
+    // Grown past the screen's lower edge: up again, as far as its upper edge.
+    const int below = okno.frameGeometry().bottom() - room.bottom();
+    if (screen && okno.isVisible() && below > 0)
+        okno.move(okno.x(), std::max(room.top(), okno.y() - below));
 }
 
 template <typename Sender, typename Signal>
