@@ -3,12 +3,14 @@
 #include <qrencode.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -254,6 +256,19 @@ Choice choose(const std::string &data, std::array<std::optional<Plan>, 3> &plans
     return {*version, level, &plan};
 }
 
+// Throws `what` with the cause of libqrencode's errno in Polish; the system's own words are nested.
+[[noreturn]] void encoderFailure(const char *what)
+{
+    const int error = errno;
+    const char *cause = error == ENOMEM ? "zabrakło pamięci" : error == ERANGE ? "dane nie mieszczą się w symbolu"
+                                                                              : "nieprawidłowe dane";
+    try {
+        throw std::system_error(error, std::generic_category());
+    } catch (...) {
+        std::throw_with_nested(std::runtime_error(std::string(what) + ": " + cause + "."));
+    }
+}
+
 struct QrcodeDeleter {
     void operator()(QRcode *c) const { QRcode_free(c); }
 };
@@ -284,11 +299,11 @@ QImage qr_picture(const QString &text)
     for (const Segment &s : choice.plan->segments) {
         const auto *bytes = reinterpret_cast<const unsigned char *>(data.data() + s.begin);
         if (QRinput_append(input.get(), kLibMode[s.mode], s.length, bytes) != 0)
-            throw std::runtime_error("Koder QR odrzucił dane: " + std::string(std::strerror(errno)) + ".");
+            encoderFailure("Koder QR odrzucił dane");
     }
     std::unique_ptr<QRcode, QrcodeDeleter> code(QRcode_encodeInput(input.get()));
     if (!code)
-        throw std::runtime_error("Koder QR zawiódł: " + std::string(std::strerror(errno)) + ".");
+        encoderFailure("Koder QR zawiódł");
     if (code->version != choice.version)
         throw std::logic_error("Koder QR wybrał inną wersję symbolu niż obliczona.");
 

@@ -79,10 +79,15 @@ struct ColourMapDeleter {
     void operator()(ColorMapObject *m) const { GifFreeMapObject(m); }
 };
 
+// giflib's own words, in English, are nested; the message says in Polish which of its errors.
 [[noreturn]] void gifFailure(const QString &path, int error)
 {
-    throw std::runtime_error("Nie udało się zakodować pliku GIF " + quoted(path) + ": " +
-                             GifErrorString(error) + ".");
+    try {
+        throw std::runtime_error(GifErrorString(error) ? GifErrorString(error) : "unknown giflib error");
+    } catch (...) {
+        std::throw_with_nested(std::runtime_error("Nie udało się zakodować pliku GIF " + quoted(path) +
+                                                  ": błąd biblioteki giflib nr " + std::to_string(error) + "."));
+    }
 }
 
 QByteArray encodeGif(const QImage &image, const QString &path)
