@@ -3,8 +3,8 @@
 #include <qrencode.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <optional>

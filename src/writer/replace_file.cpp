@@ -132,10 +132,9 @@ struct Target {
 // Which was refused: changing the old file itself, or making a file in its directory.
 enum class Refused { File, Directory };
 
-// The cause of `error` in Polish, without the system's own words.
-std::string cause(int error, const Target &target, Refused what)
+// The cause of `error` in Polish, without the system's own words; `full` is the target's full path.
+std::string cause(int error, const Target &target, const QString &full, Refused what)
 {
-    const QString full = fullPath(target.path);
     const QString directory = QFileInfo(full).absolutePath();
     switch (error) {
     case ENOSPC:
@@ -171,8 +170,8 @@ std::string cause(int error, const Target &target, Refused what)
 // Throws the Polish message with the system's error nested inside.
 [[noreturn]] void fail(int error, const Target &target, Refused what = Refused::Directory)
 {
-    const std::string message = "Nie udało się zapisać pliku " + quoted(fullPath(target.path)) + ": " +
-                                cause(error, target, what) + ".";
+    const QString full = fullPath(target.path);
+    const std::string message = "Nie udało się zapisać pliku " + quoted(full) + ": " + cause(error, target, full, what) + ".";
     try {
         throw std::system_error(error, std::generic_category());
     } catch (...) {
