@@ -14,6 +14,8 @@
 #include <exception>
 #include <memory>
 
+class SaveStack;
+
 // The program's one window, `okno`, with its widgets and its two actions.
 //
 // "Generuj!" (or Enter in the entry) runs kodqr(), which shows the entry's text as a QR Code and
@@ -79,7 +81,6 @@ private:
     QLineEdit *linkqr = nullptr;
     QPushButton *przycisk = nullptr;
     QLabel *qr_label = nullptr;
-    class SaveStack;
     QScrollArea *saves = nullptr;
     SaveStack *stack = nullptr;
     QAction *copy = nullptr;

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QLabel>
+#include <QMimeData>
+#include <QPoint>
+#include <QSize>
+
+#include <functional>
+#include <memory>
+
+// The label of the picture. Its size is the picture's in logical pixels rounded up, so that no
+// device pixel of the picture is cut on a display of a fractional scale; on a screen of another
+// scale it calls `rescale` to be given the picture again; a drag from it carries `data()` (null:
+// no drag).
+class PictureLabel : public QLabel {
+public:
+    PictureLabel(QWidget *parent, std::function<void()> rescale, std::function<std::unique_ptr<QMimeData>()> data);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent *e) override;
+    bool event(QEvent *e) override;
+    void mousePressEvent(QMouseEvent *e) override;
+    void mouseMoveEvent(QMouseEvent *e) override;
+
+private:
+    std::function<void()> rescale;
+    std::function<std::unique_ptr<QMimeData>()> data;
+    QPoint pressedAt;
+};
