@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <csignal>
+#include <grp.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -68,9 +70,14 @@ void ScratchDir::asUserWithoutRight(const std::function<void()> &write)
 
 void ScratchDir::asOtherUser(const std::function<void()> &write)
 {
-    // The group too: a file's group bits, not its bits for others, apply to a member of its group.
+    // The groups too, root's supplementary ones included (a container's root and sudo have some):
+    // a file's group bits, not its bits for others, apply to a member of its group.
     const bool root = ::geteuid() == 0;
+    std::vector<gid_t> groups;
     if (root) {
+        groups.resize(static_cast<size_t>(std::max(0, ::getgroups(0, nullptr))));
+        QCOMPARE(::getgroups(static_cast<int>(groups.size()), groups.data()), static_cast<int>(groups.size()));
+        QCOMPARE(::setgroups(0, nullptr), 0);
         QCOMPARE(::setegid(kNogroup), 0);
         QCOMPARE(::seteuid(kNobody), 0);
     }
@@ -78,6 +85,7 @@ void ScratchDir::asOtherUser(const std::function<void()> &write)
     if (root) {
         QCOMPARE(::seteuid(0), 0);
         QCOMPARE(::setegid(0), 0);
+        QCOMPARE(::setgroups(groups.size(), groups.data()), 0);
     }
 }
 
