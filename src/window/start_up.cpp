@@ -4,10 +4,16 @@
 #include <QList>
 #include <QString>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -48,10 +54,38 @@ void duringStartUp(QtMsgType type, const QMessageLogContext &context, const QStr
     std::_Exit(1);
 }
 
+#ifndef _WIN32
+// A closed descriptor 0, 1 or 2 would be taken by the next file or socket opened, the X
+// connection among them, which would then receive what is meant for standard error: each of
+// them that is closed is opened on the null device.
+void openClosedStandardDescriptors(int, char **, char **)
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != fd) {
+            ::dup2(opened, fd);
+            ::close(opened);
+        }
+    }
+}
+#endif
+
+#if defined(__ELF__) && !defined(_WIN32)
+// Called by the loader before the initialisers of any library, Qt's and the C++ runtime's
+// included, so before anything else can open a file. This file is always linked into the
+// program, since main() calls prepare_start_up().
+[[gnu::used, gnu::section(".preinit_array")]] void (*const atLoad)(int, char **, char **) = openClosedStandardDescriptors;
+#endif
+
 } // namespace
 
 void prepare_start_up()
 {
+#if !defined(__ELF__) && !defined(_WIN32)
+    openClosedStandardDescriptors(0, nullptr, nullptr);
+#endif
 #ifdef SIGPIPE
     std::signal(SIGPIPE, SIG_IGN);
 #endif

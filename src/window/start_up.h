@@ -2,6 +2,10 @@
 
 #include <string>
 
+// Linked into the program, this part also opens the null device on each of the descriptors 0, 1
+// and 2 that is closed when the program starts, before any library's initialisers run, so that
+// no file or connection opened later takes the place of standard input, output or error.
+
 // Before the QApplication is made: a closed standard error no longer ends the program, and a
 // start-up that finds no display ends it with one Polish line on standard error and status 1,
 // where Qt alone would abort.
