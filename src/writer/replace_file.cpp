@@ -99,6 +99,24 @@ bool inspect(const NativePath &p, bool &directory, unsigned &mode)
 }
 #endif
 
+#ifdef __linux__
+// A new file in the directory `dir` that has no name, so that a kill leaves nothing of it.
+int createUnnamed(const NativePath &dir) { return ::open(dir.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666); }
+// How the kernel or a file system (FAT, many FUSE ones) says that it has no unnamed files.
+bool noUnnamedFiles(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL || error == ENOSYS; }
+// Gives the unnamed file `fd` the name `name`, failing with -1 and errno set.
+int giveName(int fd, const NativePath &name)
+{
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+    if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) == 0)
+        return 0;
+    if (errno != ENOENT)
+        return -1;
+    // Without /proc, a process with the capability for it may still link the descriptor itself.
+    return ::linkat(fd, "", AT_FDCWD, name.constData(), AT_EMPTY_PATH);
+}
+#endif
+
 // The full path of `path` for messages. Where the working directory has been deleted the system
 // no longer tells its name, but Linux still shows where it was.
 QString fullPath(const QString &path)
@@ -179,20 +197,114 @@ std::string cause(int error, const Target &target, const QString &full, Refused 
     }
 }
 
-// A new file beside `target`, under a hidden name of its own.
-int createBeside(const Target &target, NativePath &name)
+// A hidden name beside `target` that no other file is likely to have.
+NativePath hiddenName(const Target &target)
 {
     const QFileInfo info(target.path);
-    for (int attempt = 0;; ++attempt) {
-        const QString candidate = QStringLiteral("%1/.%2.%3.tmp")
-                                      .arg(info.path(), info.fileName())
-                                      .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
-        name = native(candidate);
-        const int fd = createNew(name);
-        if (fd >= 0 || errno != EEXIST || attempt == 100)
-            return fd;
-    }
+    return native(QStringLiteral("%1/.%2.%3.tmp")
+                      .arg(info.path(), info.fileName())
+                      .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0')));
 }
+
+// Writes all of `bytes` to `fd`, gives it the old file's permission bits and flushes it to the
+// disk: 0, or the error that stopped it.
+int fill(int fd, const QByteArray &bytes, const Target &target)
+{
+    for (qsizetype done = 0; done < bytes.size();) {
+        const long wrote = writeSome(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            return wrote == 0 ? ENOSPC : errno;
+        done += wrote;
+    }
+    // Best effort: some file systems (FAT) keep no permission bits, and the picture matters more.
+    if (target.exists)
+        setMode(fd, target.mode);
+    return syncFile(fd) == 0 ? 0 : errno;
+}
+
+// The new file under a hidden name beside the old one from the start; a kill before the rename
+// leaves it behind.
+void replaceThroughNamedFile(const Target &target, const QByteArray &bytes)
+{
+    // The new file, whole and on the disk, beside the old one.
+    NativePath temporary;
+    int fd = -1;
+    for (int attempt = 0; fd < 0; ++attempt) {
+        temporary = hiddenName(target);
+        fd = createNew(temporary);
+        if (fd < 0 && (errno != EEXIST || attempt == 100))
+            fail(errno, target);
+    }
+    // Gives up: the new file goes, the old one stays.
+    const auto abandon = [&](int error) {
+        if (fd >= 0)
+            closeFile(fd);
+        removeFile(temporary);
+        fail(error, target);
+    };
+    if (const int error = fill(fd, bytes, target))
+        abandon(error);
+    const int closed = closeFile(fd);
+    fd = -1;
+    if (closed != 0)
+        abandon(errno);
+
+    // The one step that makes it the file of that name.
+    if (renameOver(temporary, target.file) != 0)
+        abandon(errno);
+    syncDirectory(target.directory);
+}
+
+#ifdef __linux__
+// The new file without a name until it is whole and on the disk, then named and at once renamed
+// over the old one: only a kill between those two calls leaves it behind. False, with nothing
+// changed, where the file system has no unnamed files or they cannot be named.
+bool replaceThroughUnnamedFile(const Target &target, const QByteArray &bytes)
+{
+    // The new file, whole and on the disk; it vanishes with its descriptor until it is named.
+    const int fd = createUnnamed(target.directory);
+    if (fd < 0) {
+        if (noUnnamedFiles(errno))
+            return false;
+        fail(errno, target);
+    }
+    if (const int error = fill(fd, bytes, target)) {
+        closeFile(fd);
+        fail(error, target);
+    }
+
+    // A hidden name of its own, since a link cannot replace a file.
+    NativePath temporary;
+    int named = -1;
+    for (int attempt = 0; named != 0; ++attempt) {
+        temporary = hiddenName(target);
+        named = giveName(fd, temporary);
+        if (named != 0 && (errno != EEXIST || attempt == 100)) {
+            const int error = errno;
+            closeFile(fd);
+            // Neither /proc nor the capability to link a descriptor: the other way will do.
+            if (error == ENOENT || error == EPERM)
+                return false;
+            fail(error, target);
+        }
+    }
+    // Gives up: the new file goes, the old one stays.
+    const auto abandon = [&](int error) {
+        removeFile(temporary);
+        fail(error, target);
+    };
+    if (closeFile(fd) != 0)
+        abandon(errno);
+
+    // The one step that makes it the file of that name.
+    if (renameOver(temporary, target.file) != 0)
+        abandon(errno);
+    syncDirectory(target.directory);
+    return true;
+}
+#endif
 
 } // namespace
 
@@ -212,38 +324,9 @@ void replace_file(const QString &path, const QByteArray &bytes)
             fail(error, target, Refused::File);
     }
 
-    // The new file, whole and on the disk, beside the old one.
-    NativePath temporary;
-    int fd = createBeside(target, temporary);
-    if (fd < 0)
-        fail(errno, target);
-    // Gives up: the new file goes, the old one stays.
-    const auto abandon = [&](int error) {
-        if (fd >= 0)
-            closeFile(fd);
-        removeFile(temporary);
-        fail(error, target);
-    };
-    for (qsizetype done = 0; done < bytes.size();) {
-        const long wrote = writeSome(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0)
-            abandon(wrote == 0 ? ENOSPC : errno);
-        done += wrote;
-    }
-    // Best effort: some file systems (FAT) keep no permission bits, and the picture matters more.
-    if (target.exists)
-        setMode(fd, target.mode);
-    if (syncFile(fd) != 0)
-        abandon(errno);
-    const int closed = closeFile(fd);
-    fd = -1;
-    if (closed != 0)
-        abandon(errno);
-
-    // The one step that makes it the file of that name.
-    if (renameOver(temporary, target.file) != 0)
-        abandon(errno);
-    syncDirectory(target.directory);
+#ifdef __linux__
+    if (replaceThroughUnnamedFile(target, bytes))
+        return;
+#endif
+    replaceThroughNamedFile(target, bytes);
 }
