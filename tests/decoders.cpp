@@ -21,14 +21,21 @@ QImage plainPixels(const QImage &image)
 
 namespace {
 
+// ZXing-C++ 2 renamed DecodeHints, keeping the old name as a deprecated alias.
+#if __has_include(<ZXing/ReaderOptions.h>)
+using ReaderOptions = ZXing::ReaderOptions;
+#else
+using ReaderOptions = ZXing::DecodeHints;
+#endif
+
 ZXing::Result zxingResult(const QImage &picture)
 {
     const QImage grey = picture.convertToFormat(QImage::Format_Grayscale8);
     const ZXing::ImageView view(grey.constBits(), grey.width(), grey.height(), ZXing::ImageFormat::Lum,
                                 static_cast<int>(grey.bytesPerLine()));
-    ZXing::DecodeHints hints;
-    hints.setFormats(ZXing::BarcodeFormat::QRCode);
-    return ZXing::ReadBarcode(view, hints);
+    ReaderOptions options;
+    options.setFormats(ZXing::BarcodeFormat::QRCode);
+    return ZXing::ReadBarcode(view, options);
 }
 
 } // namespace
@@ -51,7 +58,16 @@ Reading readWithZxing(const QImage &picture)
     return reading;
 }
 
-QByteArray readWithZbar(const QImage &picture)
+bool zxingReportsEmptyContent()
+{
+#if __has_include(<ZXing/ReaderOptions.h>)
+    return false;
+#else
+    return true;
+#endif
+}
+
+Reading readWithZbar(const QImage &picture)
 {
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("symbol.png"));
@@ -62,11 +78,18 @@ QByteArray readWithZbar(const QImage &picture)
     QProcess zbar;
     zbar.start(QStringLiteral("zbarimg"), {QStringLiteral("--quiet"), QStringLiteral("--raw"),
                                            QStringLiteral("-Sbinary"), file});
-    if (!zbar.waitForFinished(60000) || zbar.exitStatus() != QProcess::NormalExit) {
-        QTest::qFail("zbarimg did not run", __FILE__, __LINE__);
+    // zbarimg ends with 0 when it found a symbol, 4 when it found none.
+    constexpr int kNoSymbol = 4;
+    if (!zbar.waitForFinished(60000) || zbar.exitStatus() != QProcess::NormalExit ||
+        (zbar.exitCode() != 0 && zbar.exitCode() != kNoSymbol)) {
+        QTest::qFail(qPrintable(QStringLiteral("zbarimg did not run: ") + QString::fromLocal8Bit(zbar.readAllStandardError())),
+                     __FILE__, __LINE__);
         return {};
     }
-    return zbar.readAllStandardOutput();
+    Reading reading;
+    reading.found = zbar.exitCode() == 0;
+    reading.bytes = zbar.readAllStandardOutput();
+    return reading;
 }
 
 int measuredModule(const QImage &picture)
@@ -96,6 +119,39 @@ int measuredVersion(const QImage &picture)
     if (modules < 21 || (modules - 17) % 4 != 0)
         return 0;
     return (modules - 17) / 4;
+}
+
+QString measuredLevel(const QImage &picture)
+{
+    const int module = measuredModule(picture);
+    if (module == 0)
+        return {};
+    // The 15 bits run down column 8 (rows 0-5, 7, 8) and on leftwards along row 8 (columns 7,
+    // 5-0), each dark module a 1, counted from the symbol's corner inside its 4-module quiet zone.
+    const QImage grey = picture.convertToFormat(QImage::Format_Grayscale8);
+    const auto dark = [&](int x, int y) {
+        const int px = (4 + x) * module + module / 2;
+        const int py = (4 + y) * module + module / 2;
+        return px < grey.width() && py < grey.height() && grey.constScanLine(py)[px] < 128;
+    };
+    int read = 0;
+    for (int i = 0; i < 15; ++i) {
+        const int x = i <= 7 ? 8 : (i == 8 ? 7 : 14 - i);
+        const int y = i <= 5 ? i : (i <= 7 ? i + 1 : 8);
+        read |= int(dark(x, y)) << i;
+    }
+    // The 5 data bits (level, mask) with their BCH(15,5) check, masked by 0x5412; the level's
+    // two bits are 01 for L, 00 for M, 11 for Q and 10 for H.
+    for (int data = 0; data < 32; ++data) {
+        int check = data << 10;
+        for (int bit = 14; bit >= 10; --bit) {
+            if (check & (1 << bit))
+                check ^= 0x537 << (bit - 10);
+        }
+        if (((data << 10 | check) ^ 0x5412) == read)
+            return QString(QLatin1Char("MLHQ"[data >> 3]));
+    }
+    return {};
 }
 
 GifReading readGif(const QString &path)

@@ -19,9 +19,13 @@ struct Reading {
 // Reads the one QR Code in `picture` with ZXing-C++.
 Reading readWithZxing(const QImage &picture);
 
-// Reads the QR Code in `picture` with zbarimg, as raw bytes; fails the calling test when zbarimg
-// cannot be run.
-QByteArray readWithZbar(const QImage &picture);
+// Whether this ZXing-C++ reports a symbol whose content is empty: 1.x does, with 0 bytes; 2.x
+// (2.3 at least) reports no symbol at all.
+bool zxingReportsEmptyContent();
+
+// Reads the QR Code in `picture` with zbarimg, as raw bytes; only `found` and `bytes` are filled.
+// Fails the calling test when zbarimg cannot be run.
+Reading readWithZbar(const QImage &picture);
 
 // Module side in pixels, measured on the top-left finder pattern of a symbol drawn with its
 // quiet zone: its first row holds a black run of 7 modules. 0 when there is none.
@@ -29,6 +33,10 @@ int measuredModule(const QImage &picture);
 
 // Symbol version measured from the picture's side and module, in [1, 40]; 0 when it does not fit.
 int measuredVersion(const QImage &picture);
+
+// Error-correction level read from the format information beside the top-left finder pattern:
+// "L", "M", "Q" or "H"; empty when the module cannot be measured or the bits are no valid format.
+QString measuredLevel(const QImage &picture);
 
 // What giflib reads back from a GIF file.
 struct GifReading {

@@ -98,18 +98,29 @@ void EncoderTest::readsBackExactly()
     QCOMPARE(picture.pixel(4 * measuredModule(picture), 4 * measuredModule(picture)), qRgb(0, 0, 0));
     QCOMPARE(picture.pixel(4 * measuredModule(picture) - 1, 4 * measuredModule(picture)), qRgb(255, 255, 255));
 
-    // The content, read back by two independent readers.
+    // The content, read back by two independent readers; ZXing-C++ 2 reports no symbol of empty
+    // content, which zbar then proves alone.
+    const Reading zbar = readWithZbar(picture);
+    QVERIFY(zbar.found);
+    QCOMPARE(zbar.bytes, utf8);
     const Reading zxing = readWithZxing(picture);
-    QVERIFY(zxing.found);
-    QCOMPARE(zxing.bytes, utf8);
-    QVERIFY(!zxing.eci);
-    QCOMPARE(readWithZbar(picture), utf8);
+    const QString measured = measuredLevel(picture);
+    QVERIFY(!measured.isEmpty());
+    if (utf8.isEmpty() && !zxingReportsEmptyContent()) {
+        QVERIFY(!zxing.found || zxing.bytes.isEmpty());
+        qInfo("this ZXing-C++ reports no symbol of empty content: zbar alone read it");
+    } else {
+        QVERIFY(zxing.found);
+        QCOMPARE(zxing.bytes, utf8);
+        QVERIFY(!zxing.eci);
+        QCOMPARE(zxing.ecLevel, measured);
+    }
 
     // Version and level against libqrencode's own choice.
-    const int level = static_cast<int>(std::strchr(kLevels, zxing.ecLevel.at(0).toLatin1()) - kLevels);
+    const int level = static_cast<int>(std::strchr(kLevels, measured.at(0).toLatin1()) - kLevels);
     if (utf8.isEmpty()) {
         QCOMPARE(version, 1);
-        QCOMPARE(zxing.ecLevel, QStringLiteral("H"));
+        QCOMPARE(measured, QStringLiteral("H"));
         return;
     }
     const bool fitsAtM = libqrencodeVersion(utf8, QR_ECLEVEL_M) != 0;

@@ -261,9 +261,16 @@ void WindowTest::showsTheSymbolOfTheWholeText()
     generate(generator, text);
     QCOMPARE(generator.entry()->text(), text);
 
-    const Reading reading = readWithZxing(shownPicture(generator));
-    QVERIFY(reading.found);
-    QCOMPARE(QString::fromUtf8(reading.bytes), text);
+    // Read by both readers, but by zbar alone where ZXing-C++ reports no symbol of empty content.
+    const QImage shown = shownPicture(generator);
+    const Reading zbar = readWithZbar(shown);
+    QVERIFY(zbar.found);
+    QCOMPARE(QString::fromUtf8(zbar.bytes), text);
+    const Reading zxing = readWithZxing(shown);
+    if (!text.isEmpty() || zxingReportsEmptyContent()) {
+        QVERIFY(zxing.found);
+        QCOMPARE(QString::fromUtf8(zxing.bytes), text);
+    }
     QCOMPARE(saveButtons(generator).size(), 1);
     QVERIFY(generator.report() == nullptr);
 }
@@ -491,9 +498,11 @@ void WindowTest::enterPressesTheFocusedButton()
     QCOMPARE(saveButtons(w.generator).size(), 1);
 }
 
-// Dragged to a screen of another scale and back: the same picture, whole and at one picture pixel
-// per device pixel, in a window grown to hold it; the picture itself, which Save writes, is the
-// same pixels throughout.
+// Set on a screen of another scale and back: the same picture, whole and at one picture pixel per
+// device pixel of the ratio the window then has, in a window grown to hold it; the picture itself,
+// which Save writes, is the same pixels throughout. Qt 6.4's offscreen platform gives the window
+// its new screen's ratio, Qt 6.8's keeps the first one: the move between scales itself is proven
+// under X, in the two-monitor end-to-end test.
 void WindowTest::movesToAScreenOfAnotherScale()
 {
     const QList<QScreen *> screens = QGuiApplication::screens();
@@ -508,9 +517,11 @@ void WindowTest::movesToAScreenOfAnotherScale()
     for (QScreen *screen : {screens[1], screens[0], screens[1]}) {
         okno->windowHandle()->setScreen(screen);
         settle();
-        QCOMPARE(okno->devicePixelRatioF(), screen->devicePixelRatio());
+        const qreal ratio = okno->devicePixelRatioF();
+        QVERIFY2(qFuzzyCompare(ratio, screens[0]->devicePixelRatio()) || qFuzzyCompare(ratio, screens[1]->devicePixelRatio()),
+                 qPrintable(QString::number(ratio)));
         const QPixmap shown = generator.pictureLabel()->pixmap();
-        QCOMPARE(shown.devicePixelRatio(), screen->devicePixelRatio());
+        QCOMPARE(shown.devicePixelRatio(), ratio);
         QCOMPARE(generator.pictureLabel()->size(), roundedUp(shown.deviceIndependentSize()));
         QVERIFY(okno->height() >= okno->minimumSizeHint().height());
         QVERIFY(okno->width() >= generator.pictureLabel()->width() + 80);
