@@ -27,6 +27,26 @@ generate_shown() {
 }
 long_text=$(printf 'x%.0s' $(seq 1 2900))   # version 40
 
+# The window's frame on screen, "LEFT TOP RIGHT BOTTOM" (right and bottom exclusive): the
+# client's own place (xdotool's adds the frame to it) and the frame around it.
+frame_box() {
+    local frame x y width height fl fr ft fb
+    frame=$(xprop -id "$window" _NET_FRAME_EXTENTS | sed -n 's/.*= //p' | sed 's/,//g')
+    [ -n "$frame" ] || frame="0 0 0 0"
+    read -r fl fr ft fb <<<"$frame"
+    x=$(xwininfo -id "$window" | sed -n 's/.*Absolute upper-left X: *//p')
+    y=$(xwininfo -id "$window" | sed -n 's/.*Absolute upper-left Y: *//p')
+    width=$(xwininfo -id "$window" | sed -n 's/.*Width: *//p')
+    height=$(xwininfo -id "$window" | sed -n 's/.*Height: *//p')
+    echo "$((x - fl)) $((y - ft)) $((x + width + fr)) $((y + height + fb))"
+}
+# Whether the whole frame lies within TOP..BOTTOM (exclusive) of the screen.
+frame_within() {
+    local box
+    read -r -a box <<<"$(frame_box)"
+    ((box[1] >= $1 && box[3] <= $2))
+}
+
 # --- 1024x768 under openbox: 15 presses, and the window still fits the screen -------------------
 WM=openbox start_x 1024x768
 start_program
@@ -34,18 +54,13 @@ keys Tab
 for i in $(seq 1 15); do
     generate_shown "naciśnięcie $i"
 done
-# The client's own place (xdotool's adds the frame to it) and the frame around it.
-frame=$(xprop -id "$window" _NET_FRAME_EXTENTS | sed 's/.*= //; s/,//g')
-top=$(cut -d' ' -f3 <<<"$frame") bottom=$(cut -d' ' -f4 <<<"$frame")
-Y=$(xwininfo -id "$window" | sed -n 's/.*Absolute upper-left Y: *//p')
-HEIGHT=$(xwininfo -id "$window" | sed -n 's/.*Height: *//p')
-((Y - top >= 0 && Y + HEIGHT + bottom <= 768)) ||
-    fail "the window's frame spans $((Y - top))..$((Y + HEIGHT + bottom)) on a screen 768 high"
+read -r -a box <<<"$(frame_box)"
+frame_within 0 768 || fail "the window's frame spans ${box[1]}..${box[3]} on a screen 768 high"
 # The oldest "Zapisz", the lowest, is one Shift+Tab from the entry and saves the picture shown.
 rm "$work/cwd/kodqr.gif"
 keys shift+Tab shift+Tab space
 wait_for "kodqr.gif from the oldest Zapisz" reads_as "$work/cwd/kodqr.gif" "naciśnięcie 15"
-echo "ok: 15 presses, the frame spans $((Y - top))..$((Y + HEIGHT + bottom)) of 768"
+echo "ok: 15 presses, the frame spans ${box[1]}..${box[3]} of 768"
 close_program
 stop_x
 
@@ -73,5 +88,26 @@ for x in 1500 100 1500; do
     reads_as "$shot" "dwa monitory" || fail "the screen at x=$x does not read back"
 done
 echo "ok: moved between monitors of scale 1.5 and 1"
+close_program
+stop_x
+
+# --- Two monitors of scale 1, 1024x768 and 1920x1080: 80 presses on the larger one, then a move
+# onto the smaller one fits the window to it at once, without another Generate ------------------
+WM=openbox start_x 2944x1080
+start_program
+"$split_screen" 1024x768+0+0 1920x1080+1024+0
+xdotool windowmove --sync "$window" 1200 50
+keys Tab
+generate_shown "duży monitor"
+keys --repeat 78 space
+generate_shown "duży monitor 80"
+read -r -a box <<<"$(frame_box)"
+frame_within 0 1080 || fail "after 80 presses the frame spans ${box[1]}..${box[3]} on a monitor 1080 high"
+echo "ok: 80 presses on 1920x1080, the frame at ${box[*]}"
+xdotool windowmove --sync "$window" 100 50
+wait_for "the window within the 768 px monitor" frame_within 0 768
+wait_for "the picture whole on the smaller monitor" shows_saved_picture
+read -r -a box <<<"$(frame_box)"
+echo "ok: moved onto 1024x768, the frame at ${box[*]}"
 close_program
 echo "desktops: all passed"

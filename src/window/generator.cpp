@@ -7,6 +7,7 @@
 #include "window/save_area.h"
 #include "window/save_stack.h"
 #include "window/start_up.h"
+#include "window/title_bar.h"
 #include "writer/picture_writer.h"
 
 #include <QApplication>
@@ -43,6 +44,7 @@ Generator::Generator()
     column->setSpacing(0);
 
     useDarkAppearance();
+    keepTitleBarsDark();
 
     // Widgets placed at the top go downwards in order; "Zapisz" buttons, placed at the bottom,
     // go upwards from the window's lower edge, the newest above the older ones (SaveStack).
@@ -69,11 +71,7 @@ Generator::Generator()
 
     qr_label = new PictureLabel(
         &okno,
-        [this] {
-            obrazek.setDevicePixelRatio(okno.devicePixelRatioF());
-            qr_label->setPixmap(obrazek);
-            fitToScreen();
-        },
+        [this] { followScreen(); },
         [this] { return pictureData(); });
     qr_label->setAccessibleName(QStringLiteral("Kod QR"));
     qr_label->setFocusPolicy(Qt::ClickFocus);
@@ -156,6 +154,15 @@ void Generator::copyPicture()
 {
     if (std::unique_ptr<QMimeData> data = pictureData())
         QGuiApplication::clipboard()->setMimeData(data.release());
+}
+
+void Generator::followScreen()
+{
+    if (!obrazek.isNull() && !qFuzzyCompare(obrazek.devicePixelRatio(), okno.devicePixelRatioF())) {
+        obrazek.setDevicePixelRatio(okno.devicePixelRatioF());
+        qr_label->setPixmap(obrazek);
+    }
+    fitToScreen();
 }
 
 void Generator::fitToScreen()

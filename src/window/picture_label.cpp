@@ -8,9 +8,9 @@
 
 #include <cmath>
 
-PictureLabel::PictureLabel(QWidget *parent, std::function<void()> rescale,
+PictureLabel::PictureLabel(QWidget *parent, std::function<void()> screenChanged,
                            std::function<std::unique_ptr<QMimeData>()> data)
-    : QLabel(QString(), parent), rescale(std::move(rescale)), data(std::move(data))
+    : QLabel(QString(), parent), screenChanged(std::move(screenChanged)), data(std::move(data))
 {
 }
 
@@ -41,12 +41,9 @@ bool PictureLabel::event(QEvent *e)
         || e->type() == QEvent::DevicePixelRatioChange
 #endif
     ) {
-        // Later, once the window has its size on the new screen: the system keeps its size in
-        // device pixels, which on a screen of larger scale is too small for the picture.
-        QMetaObject::invokeMethod(this, [this] {
-            if (!pixmap().isNull() && !qFuzzyCompare(pixmap().devicePixelRatio(), devicePixelRatioF()))
-                rescale();
-        }, Qt::QueuedConnection);
+        // Later, once the window has its place and size on the new screen: the system keeps its
+        // size in device pixels, which on a screen of larger scale is too small for the picture.
+        QMetaObject::invokeMethod(this, [this] { screenChanged(); }, Qt::QueuedConnection);
     }
     return QLabel::event(e);
 }

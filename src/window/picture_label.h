@@ -9,12 +9,13 @@
 #include <memory>
 
 // The label of the picture. Its size is the picture's in logical pixels rounded up, so that no
-// device pixel of the picture is cut on a display of a fractional scale; on a screen of another
-// scale it calls `rescale` to be given the picture again; a drag from it carries `data()` (null:
-// no drag).
+// device pixel of the picture is cut on a display of a fractional scale; whenever its window's
+// screen or scale changes it calls `screenChanged`, once the window is there; a drag from it
+// carries `data()` (null: no drag).
 class PictureLabel : public QLabel {
 public:
-    PictureLabel(QWidget *parent, std::function<void()> rescale, std::function<std::unique_ptr<QMimeData>()> data);
+    PictureLabel(QWidget *parent, std::function<void()> screenChanged,
+                 std::function<std::unique_ptr<QMimeData>()> data);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
@@ -26,7 +27,7 @@ protected:
     void mouseMoveEvent(QMouseEvent *e) override;
 
 private:
-    std::function<void()> rescale;
+    std::function<void()> screenChanged;
     std::function<std::unique_ptr<QMimeData>()> data;
     QPoint pressedAt;
 };
