@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTest>
 
 #include <algorithm>
@@ -26,16 +27,38 @@ QByteArray native(const QString &path)
 
 } // namespace
 
-ScratchDir::ScratchDir(qint64 bytes)
+ScratchDir::ScratchDir(qint64 bytes, Disk disk)
 {
-    const QByteArray options = "size=" + QByteArray::number(bytes) + ",mode=0755";
-    mounted = ::mount("tmpfs", native(dir.path()).constData(), "tmpfs", 0, options.constData()) == 0;
+    if (disk == Disk::Tmpfs) {
+        const QByteArray options = "size=" + QByteArray::number(bytes) + ",mode=0755";
+        mounted = ::mount("tmpfs", native(dir.path()).constData(), "tmpfs", 0, options.constData()) == 0;
+        return;
+    }
+    // fuse2fs runs as a daemon until the directory is unmounted; others than root may use it too,
+    // and a file removed right after its close goes at once, not under a .fuse_hidden name.
+    if (::geteuid() != 0 || ::access("/dev/fuse", R_OK | W_OK) != 0)
+        return;
+    image = dir.path() + QStringLiteral(".ext2");
+    QFile blank(image);
+    if (!blank.open(QIODevice::WriteOnly) || !blank.resize(bytes))
+        return;
+    blank.close();
+    const QStringList format{QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ext2"), QStringLiteral("-F"), image};
+    const QStringList mount{image, dir.path(), QStringLiteral("-o"), QStringLiteral("allow_other,hard_remove")};
+    mounted = QProcess::execute(QStringLiteral("mke2fs"), format) == 0 && QProcess::execute(QStringLiteral("fuse2fs"), mount) == 0;
+    // Empty and open to all like the tmpfs: mke2fs makes a lost+found.
+    if (mounted) {
+        QDir(dir.path()).rmdir(QStringLiteral("lost+found"));
+        ::chmod(native(dir.path()).constData(), 0755);
+    }
 }
 
 ScratchDir::~ScratchDir()
 {
     if (mounted)
         ::umount2(native(dir.path()).constData(), MNT_DETACH);
+    if (!image.isEmpty())
+        QFile::remove(image);
 }
 
 QStringList ScratchDir::entries() const

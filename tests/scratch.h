@@ -8,9 +8,14 @@
 // A fresh directory for one case, on a small tmpfs of its own wherever the test may mount one
 // (as root), so that a full disk and a read-only file system are real. Elsewhere it is a plain
 // temporary directory and those faults are made another way.
+//
+// Disk::WithoutUnnamedFiles puts it instead on an ext2 image of that size mounted through FUSE
+// by fuse2fs, a real file system that refuses unnamed files (O_TMPFILE); it needs root,
+// /dev/fuse and fuse2fs, and where one is missing it is a plain temporary directory.
 class ScratchDir {
 public:
-    explicit ScratchDir(qint64 bytes = 1 << 20);
+    enum class Disk { Tmpfs, WithoutUnnamedFiles };
+    explicit ScratchDir(qint64 bytes = 1 << 20, Disk disk = Disk::Tmpfs);
     ~ScratchDir();
     ScratchDir(const ScratchDir &) = delete;
     ScratchDir &operator=(const ScratchDir &) = delete;
@@ -28,7 +33,7 @@ public:
     // afterwards, or else a file-size limit of a few bytes for the process.
     void whenFull(const std::function<void()> &write);
 
-    // Whether the directory is a tmpfs of its own, which needs root.
+    // Whether the directory is a file system of its own (the tmpfs or the FUSE one), which needs root.
     bool isMount() const { return mounted; }
     // Runs `write` while only `left` bytes fit on the tmpfs; needs isMount().
     void whenAlmostFull(qint64 left, const std::function<void()> &write);
@@ -45,6 +50,7 @@ public:
 private:
     QTemporaryDir dir;
     bool mounted = false;
+    QString image; // the FUSE file system's ext2 image, beside the directory
 };
 
 // The whole contents of the file at `path`; empty when it cannot be read.

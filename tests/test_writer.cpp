@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <stdexcept>
 #include <system_error>
 #include <sys/stat.h>
@@ -30,6 +31,31 @@ QImage bands(int colours, int width = 300, int height = 20)
     return image;
 }
 
+using Disk = ScratchDir::Disk;
+
+// The two ways the writer has: an unnamed new file on the tmpfs, a named one on the FUSE disk.
+struct DiskCase {
+    Disk disk;
+    const char *name;
+};
+constexpr DiskCase kDisks[] = {{Disk::Tmpfs, "tmpfs"}, {Disk::WithoutUnnamedFiles, "no O_TMPFILE"}};
+
+// Why `dir` cannot serve a case on `disk`; empty when it can. On the FUSE disk the writer's other
+// way is tried only where the file system really refuses unnamed files.
+QString unfit(const ScratchDir &dir, Disk disk)
+{
+    if (disk == Disk::Tmpfs)
+        return {};
+    if (!dir.isMount())
+        return QStringLiteral("a file system without O_TMPFILE needs root, /dev/fuse and fuse2fs");
+    const int fd = ::open(QFile::encodeName(dir.path()).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+        return QStringLiteral("fuse2fs here makes unnamed files, so the other way cannot be tried on it");
+    }
+    return {};
+}
+
 } // namespace
 
 class WriterTest : public QObject {
@@ -38,11 +64,13 @@ class WriterTest : public QObject {
 private slots:
     void readsBackPixelForPixel_data();
     void readsBackPixelForPixel();
+    void replacesAnOldFile_data();
     void replacesAnOldFile();
     void refusesWhatItCannotWrite_data();
     void refusesWhatItCannotWrite();
     void failedWriteLeavesTheOldFile_data();
     void failedWriteLeavesTheOldFile();
+    void failsInADeletedWorkingDirectory_data();
     void failsInADeletedWorkingDirectory();
     void keepsThePermissionBits_data();
     void keepsThePermissionBits();
@@ -95,9 +123,19 @@ void WriterTest::readsBackPixelForPixel()
     QCOMPARE(plainPixels(QImage(dir.filePath(QStringLiteral("again.png")))), plainPixels(image));
 }
 
+void WriterTest::replacesAnOldFile_data()
+{
+    QTest::addColumn<int>("disk");
+    for (const DiskCase &d : kDisks)
+        QTest::newRow(d.name) << int(d.disk);
+}
+
 void WriterTest::replacesAnOldFile()
 {
-    ScratchDir dir;
+    QFETCH(int, disk);
+    ScratchDir dir(1 << 20, Disk(disk));
+    if (const QString why = unfit(dir, Disk(disk)); !why.isEmpty())
+        QSKIP(qPrintable(why));
     const QString file = dir.filePath(QStringLiteral("kodqr.gif"));
     save_picture(qr_picture(QStringLiteral("pierwszy")), file);
     const QByteArray first = fileContents(file);
@@ -151,17 +189,21 @@ enum Fault { Full, AlmostFull, FileSizeLimit, ReadOnlyDisk, DirectoryWithoutRigh
 
 void WriterTest::failedWriteLeavesTheOldFile_data()
 {
+    QTest::addColumn<int>("disk");
     QTest::addColumn<int>("fault");
     QTest::addColumn<int>("error");
     QTest::addColumn<QString>("cause");
-    QTest::newRow("full disk") << int(Full) << ENOSPC << "na dysku nie ma dość wolnego miejsca";
-    QTest::newRow("a few KB left") << int(AlmostFull) << ENOSPC << "na dysku nie ma dość wolnego miejsca";
-    QTest::newRow("file-size limit") << int(FileSizeLimit) << EFBIG << "plik przekroczyłby dozwolony rozmiar";
-    QTest::newRow("read-only file system") << int(ReadOnlyDisk) << EROFS << "jest tylko do odczytu";
-    QTest::newRow("directory without write right") << int(DirectoryWithoutRight) << EACCES
-                                                   << "brak uprawnień do zapisu w folderze „%1”";
-    QTest::newRow("file without write right") << int(FileWithoutRight) << EACCES << "brak uprawnień do zmiany tego pliku";
-    QTest::newRow("a directory of that name") << int(NameIsADirectory) << EISDIR << "folder o nazwie „kodqr.gif”";
+    for (const DiskCase &d : kDisks) {
+        const auto row = [&](const char *fault) -> QTestData & { return QTest::addRow("%s, %s", fault, d.name) << int(d.disk); };
+        row("full disk") << int(Full) << ENOSPC << "na dysku nie ma dość wolnego miejsca";
+        row("a few KB left") << int(AlmostFull) << ENOSPC << "na dysku nie ma dość wolnego miejsca";
+        row("file-size limit") << int(FileSizeLimit) << EFBIG << "plik przekroczyłby dozwolony rozmiar";
+        row("read-only file system") << int(ReadOnlyDisk) << EROFS << "jest tylko do odczytu";
+        row("directory without write right") << int(DirectoryWithoutRight) << EACCES
+                                              << "brak uprawnień do zapisu w folderze „%1”";
+        row("file without write right") << int(FileWithoutRight) << EACCES << "brak uprawnień do zmiany tego pliku";
+        row("a directory of that name") << int(NameIsADirectory) << EISDIR << "folder o nazwie „kodqr.gif”";
+    }
 }
 
 // A write that fails leaves the old file byte for byte and nothing beside it, names the file by
@@ -169,10 +211,13 @@ void WriterTest::failedWriteLeavesTheOldFile_data()
 // and the same write succeeds once the cause is gone.
 void WriterTest::failedWriteLeavesTheOldFile()
 {
+    QFETCH(int, disk);
     QFETCH(int, fault);
     QFETCH(int, error);
     QFETCH(QString, cause);
-    ScratchDir dir(256 * 1024);
+    ScratchDir dir(256 * 1024, Disk(disk));
+    if (const QString why = unfit(dir, Disk(disk)); !why.isEmpty())
+        QSKIP(qPrintable(why));
     const bool needsMount = fault == Full || fault == AlmostFull || fault == ReadOnlyDisk;
     if (needsMount && !dir.isMount())
         QSKIP("this fault needs a tmpfs of its own, which only root can mount");
@@ -245,10 +290,20 @@ void WriterTest::failedWriteLeavesTheOldFile()
     QCOMPARE(readGif(file).image, plainPixels(fresh));
 }
 
+void WriterTest::failsInADeletedWorkingDirectory_data()
+{
+    QTest::addColumn<int>("disk");
+    for (const DiskCase &d : kDisks)
+        QTest::newRow(d.name) << int(d.disk);
+}
+
 // The working directory deleted under the program: the message says so and where it was.
 void WriterTest::failsInADeletedWorkingDirectory()
 {
-    ScratchDir dir;
+    QFETCH(int, disk);
+    ScratchDir dir(1 << 20, Disk(disk));
+    if (const QString why = unfit(dir, Disk(disk)); !why.isEmpty())
+        QSKIP(qPrintable(why));
     const QString gone = dir.filePath(QStringLiteral("usunięty"));
     QVERIFY(QDir().mkdir(gone));
     const QString previous = QDir::currentPath();
@@ -269,18 +324,23 @@ void WriterTest::failsInADeletedWorkingDirectory()
 // The new file takes the old one's permission bits, also those that forbid writing it.
 void WriterTest::keepsThePermissionBits_data()
 {
+    QTest::addColumn<int>("disk");
     QTest::addColumn<int>("mode");
-    QTest::newRow("0640") << 0640;
-    QTest::newRow("0604") << 0604;
-    QTest::newRow("0444") << 0444;
+    for (const DiskCase &d : kDisks) {
+        for (const int mode : {0640, 0604, 0444})
+            QTest::addRow("%04o, %s", mode, d.name) << int(d.disk) << mode;
+    }
 }
 
 void WriterTest::keepsThePermissionBits()
 {
+    QFETCH(int, disk);
     QFETCH(int, mode);
     if ((mode & 0200) == 0 && ::geteuid() != 0)
         QSKIP("only root may replace a file it may not write");
-    ScratchDir dir;
+    ScratchDir dir(1 << 20, Disk(disk));
+    if (const QString why = unfit(dir, Disk(disk)); !why.isEmpty())
+        QSKIP(qPrintable(why));
     const QString file = dir.filePath(QStringLiteral("kodqr.gif"));
     const QByteArray name = QFile::encodeName(file);
     save_picture(qr_picture(QStringLiteral("stary")), file);
