@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Installs the package with apt into a clean Debian of the host's own release, starts kodqr there
-# and saves a symbol from its window, then purges the package and looks for anything left behind.
+# Installs the package with apt into a clean Debian of the host's own release (or of RELEASE),
+# starts kodqr there and saves a symbol from its window, then purges the package and looks for
+# anything left behind.
 #
-# The clean system is a minbase debootstrap, cached under ~/.cache/kodqr and copied afresh for each
-# run. The X server runs on the host, its socket bound in: an Xvfb inside would bring X libraries
-# along and hide one the package forgot.
+# The clean system is a minbase debootstrap from the host's own mirror, cached under ~/.cache/kodqr
+# and copied afresh for each run. The X server runs on the host, its socket bound in: an Xvfb
+# inside would bring X libraries along and hide one the package forgot.
 #
-# usage: chroot.sh PACKAGE.deb
+# usage: chroot.sh PACKAGE.deb [RELEASE]
 set -euo pipefail
 
 bound=60   # seconds that any one condition may take
@@ -21,118 +22,33 @@ for tool in debootstrap chroot mknod flock Xvfb xdotool xclip import zbarimg; do
     command -v "$tool" >/dev/null || fail "$tool is not installed"
 done
 
-. /etc/os-release
-release=$VERSION_CODENAME
-arch=$(dpkg --print-architecture)
-cache=${XDG_CACHE_HOME:-$HOME/.cache}/kodqr
+source "$(dirname "$0")/../clean_debian.sh"
+release=${2:-$clean_debian_host}
+cache=$clean_debian_cache
 mkdir -p "$cache/apt-archives/partial"
 
-# The host's apt sources, and the snippets that change how apt fetches from them.
-sources=$(ls /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources 2>/dev/null || true)
-snippets=$(grep -lE 'Check-Valid-Until|Check-Date|Proxy' /etc/apt/apt.conf.d/* 2>/dev/null || true)
-
-# The mirror that serves the release: the first "deb" source with its suite.
-mirror=$(
-    for f in /etc/apt/sources.list.d/*.sources; do
-        [ -f "$f" ] && awk -v suite="$release" 'BEGIN { RS = ""; FS = "\n" } {
-            types = ""; uris = ""; suites = ""
-            for (i = 1; i <= NF; i++) {
-                if ($i ~ /^Types:/) types = " " substr($i, 7) " "
-                if ($i ~ /^URIs:/) uris = substr($i, 6)
-                if ($i ~ /^Suites:/) suites = " " substr($i, 8) " "
-            }
-            if (types ~ / deb / && suites ~ (" " suite " ")) { split(uris, u, " "); print u[1] }
-        }' "$f"
-    done
-    [ -f /etc/apt/sources.list ] &&
-        sed -E 's/\[[^]]*\]//' /etc/apt/sources.list | awk -v suite="$release" '$1 == "deb" && $3 == suite { print $2 }'
-    true
-)
-mirror=$(head -n1 <<<"$mirror")
-[ -n "$mirror" ] || fail "no apt source on this host serves $release"
-
-# Unmounts everything below a directory, innermost first.
-unmount_below() {
-    local dir
-    dir=$(realpath "$1")
-    awk -v d="$dir" '$5 == d || index($5, d "/") == 1 { print $5 }' /proc/self/mountinfo | sort -r |
-        while read -r mnt; do umount "$mnt" 2>/dev/null || umount -l "$mnt"; done
-}
-mounted_below() { awk -v d="$(realpath "$1")" 'index($5, d "/") == 1 { found = 1 } END { exit !found }' /proc/self/mountinfo; }
-
-# The cached base is keyed by what went into it; another key, or one older than a month, is rebuilt.
-key=$( { echo "$release $arch $mirror 1"; dpkg-query -W debootstrap; cat $sources $snippets; } | sha256sum | cut -c1-16)
-base="$cache/chroot/$release-$arch-$key"
-build="$cache/chroot/build-$$"
 pids=()
 root=
 cleanup() {
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
     wait 2>/dev/null || true
-    for dir in "$build" "$root"; do
-        [ -n "$dir" ] && [ -d "$dir" ] || continue
-        unmount_below "$dir"
-        mounted_below "$dir" || rm -rf --one-file-system "$dir"
-    done
+    remove_root "$root"
 }
 trap cleanup EXIT
 trap 'exit 1' INT TERM HUP
 
 # What a run killed outright left behind: its copy, and the mounts in it.
-for old in /var/tmp/kodqr-chroot.*; do
-    [ -d "$old" ] && ! kill -0 "${old##*.}" 2>/dev/null || continue
-    unmount_below "$old"
-    mounted_below "$old" || rm -rf --one-file-system "$old"
-done
+remove_stale_roots /var/tmp/kodqr-chroot
 
 started=$SECONDS
-exec 9>"$cache/chroot.lock"
-flock -w 1800 9 || fail "another run holds $cache/chroot.lock"
-if [ ! -f "$base/ready" ] || [ ! -x "$base/usr/bin/apt-get" ] || [ -n "$(find "$base/ready" -mtime +30)" ]; then
-    echo "building a clean $release ($arch) with debootstrap"
-    mkdir -p "$cache/chroot"
-    unmount_below "$cache/chroot"
-    rm -rf --one-file-system "$cache/chroot"/*
-    mkdir -p "$build"
-    debootstrap --variant=minbase --arch="$arch" "$release" "$build/root" "$mirror" >"$build/log" 2>&1 ||
-        fail "debootstrap: $(tail -n 5 "$build/log")"
-    unmount_below "$build/root"
-    rm -f "$build/root/etc/apt/sources.list"
-    for f in $sources $snippets; do cp "$f" "$build/root$f"; done
-    # Keys the sources name that the base does not hold.
-    for keyring in $(sed -nE 's/^Signed-By: *(\/.*)/\1/p; s/.*\[.*signed-by=([^] ]+).*/\1/p' $sources | sort -u); do
-        [ -e "$build/root$keyring" ] || install -D -m 644 "$keyring" "$build/root$keyring"
-    done
-    mv "$build/root" "$base"
-    touch "$base/ready"
-    echo "base built in $((SECONDS - started)) s"
-else
-    echo "base from the cache ($base)"
-fi
-flock -u 9
+cache_base "$cache/chroot" "$release" ""
 
 # A fresh copy of the base, with a /dev of its own, /proc, apt's download cache and the X socket.
 root=/var/tmp/kodqr-chroot.$$
-mkdir "$root"
-cp -a "$base/." "$root/"
-cp /etc/resolv.conf /etc/hosts "$root/etc/"
-mount -t tmpfs -o mode=755,nosuid kodqr-dev "$root/dev"
-while read -r name major minor; do mknod -m 666 "$root/dev/$name" c "$major" "$minor"; done <<'NODES'
-null 1 3
-zero 1 5
-full 1 7
-random 1 8
-urandom 1 9
-tty 5 0
-NODES
-mkdir "$root/dev/pts" "$root/dev/shm"
-ln -s /proc/self/fd "$root/dev/fd"
-ln -s /proc/self/fd/0 "$root/dev/stdin"
-ln -s /proc/self/fd/1 "$root/dev/stdout"
-ln -s /proc/self/fd/2 "$root/dev/stderr"
-mount -t proc proc "$root/proc"
+copy_base "$root"
+mount_root "$root"
 mount --bind "$cache/apt-archives" "$root/var/cache/apt/archives"
-in_root() { chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 "$@"; }
+in_root() { in_root_of "$root" "$@"; }
 installed() { in_root dpkg-query -W -f='${db:Status-Abbrev}' "$1" 2>/dev/null | grep -q '^ii'; }
 
 # apt fetches the package's libraries: none of them is there before.
