@@ -6,11 +6,13 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -115,15 +117,31 @@ struct Plan {
     int bits = 0;
 };
 
+// The segments of `modes`, the mode of each byte, with their bits for the count-field widths of
+// `group`: runs of one mode become segments.
+Plan runs(const std::vector<Mode> &modes, int group)
+{
+    Plan plan;
+    const int n = static_cast<int>(modes.size());
+    for (int i = 0; i < n;) {
+        int j = i;
+        while (j < n && modes[j] == modes[i])
+            ++j;
+        plan.segments.push_back({modes[i], i, j - i});
+        plan.bits += segmentBits(plan.segments.back(), group);
+        i = j;
+    }
+    return plan;
+}
+
 // Splits `data` into segments of fewest bits for the count-field widths of `group`. Costs are
 // kept in sixths of a bit, which makes the per-character cost of every mode whole; a switch of
 // mode rounds the running cost up to a whole bit before adding the new segment's header.
 Plan segment(const std::string &data, int group)
 {
     const int n = static_cast<int>(data.size());
-    Plan plan;
     if (n == 0)
-        return plan;
+        return {};
 
     // Forward pass: cheapest cost of ending each prefix in each mode, and the mode it came from.
     std::array<int, kModes> head{};
@@ -168,22 +186,141 @@ Plan segment(const std::string &data, int group)
         modes[i] = Mode(mode);
     }
 
-    // Runs of one mode become segments.
-    for (int i = 0; i < n;) {
-        int j = i;
-        while (j < n && modes[j] == modes[i])
-            ++j;
-        plan.segments.push_back({modes[i], i, j - i});
-        plan.bits += segmentBits(plan.segments.back(), group);
-        i = j;
+    return runs(modes, group);
+}
+
+// zbar, and the scanner apps built on it, guess the character set of each run of consecutive
+// byte segments, trying Shift-JIS, ISO 8859-1, Big5 and UTF-8 in an order that changes as runs
+// are read: a pure-ASCII run moves UTF-8 to the front, a run whose every byte >= 0x80 is followed
+// by one in 0x40-0x7E or 0xA1-0xFE moves Big5 there, and the one that succeeds stays there. So
+// UTF-8 is tried first, and succeeds, for all that follows a pure-ASCII byte run ended by a
+// segment of another mode, as long as no run with non-ASCII bytes looks like Big5.
+//
+// States of the search for such a split: Before* come before any byte run has ended, where
+// only ASCII may be taken; in a later byte run, Ascii has taken no byte >= 0x80 yet, Failed has
+// failed zbar's Big5 test, Passing still passes it and Pending waits for the second byte of a
+// Big5 pair. A run may end anywhere but in Passing.
+enum State { BeforeByte, BeforeAlnum, BeforeNumeric, Ascii, Failed, Passing, Pending, AfterAlnum, AfterNumeric, kStates };
+
+constexpr Mode kStateMode[kStates] = {Byte, Alnum, Numeric, Byte, Byte, Byte, Byte, Alnum, Numeric};
+
+// The state after `state` takes byte `c`, or kStates when it cannot take it.
+State taking(State state, unsigned char c)
+{
+    switch (state) {
+    case BeforeByte:
+        return c < 0x80 ? BeforeByte : kStates;
+    case BeforeAlnum:
+    case AfterAlnum:
+        return isAlnum(c) ? state : kStates;
+    case BeforeNumeric:
+    case AfterNumeric:
+        return isNumeric(c) ? state : kStates;
+    case Ascii:
+    case Passing:
+        return c < 0x80 ? state : c == 0xFF ? Failed : Pending;
+    case Failed:
+        return Failed;
+    case Pending:
+        return (c >= 0x40 && c <= 0x7E) || (c >= 0xA1 && c <= 0xFE) ? Passing : Failed;
+    case kStates:
+        break;
     }
-    return plan;
+    return kStates;
+}
+
+// The state of a new segment of `mode` after a segment that ended in `state`, or kStates when
+// the segment may not end there.
+State opening(State state, Mode mode)
+{
+    if (state == Passing || kStateMode[state] == mode)
+        return kStates;
+    const bool before = state == BeforeAlnum || state == BeforeNumeric;
+    if (mode == Byte)
+        return before ? BeforeByte : Ascii;
+    return mode == Alnum ? (before ? BeforeAlnum : AfterAlnum) : (before ? BeforeNumeric : AfterNumeric);
+}
+
+// The split of fewest bits, for the count-field widths of `group`, that zbar reads as UTF-8,
+// if there is one; costs in sixths of a bit as in segment().
+std::optional<Plan> segmentForZbar(const std::string &data, int group)
+{
+    // Only text with a byte >= 0x80 needs it, and only where an alphanumeric character after
+    // the first byte comes before that byte.
+    const auto high = std::find_if(data.begin(), data.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    if (high == data.end() || std::none_of(data.begin() + std::min<std::ptrdiff_t>(1, high - data.begin()), high,
+                                           [](char c) { return isAlnum(static_cast<unsigned char>(c)); }))
+        return std::nullopt;
+
+    // Forward pass: cheapest cost of each prefix ending in each state, the state that took each
+    // byte and the state it was taken from.
+    constexpr int kNone = std::numeric_limits<int>::max();
+    const int n = static_cast<int>(data.size());
+    std::array<int, kModes> head{};
+    for (int m = 0; m < kModes; ++m)
+        head[m] = (4 + countBits(Mode(m), group)) * 6;
+    constexpr int perByte[kModes] = {48, 33, 20};
+    std::array<int, kStates> prev;
+    prev.fill(kNone);
+    prev[BeforeByte] = head[Byte];
+    prev[BeforeAlnum] = head[Alnum];
+    prev[BeforeNumeric] = head[Numeric];
+    std::vector<std::array<signed char, kStates>> takenFrom(n), takenIn(n);
+    for (int i = 0; i < n; ++i) {
+        const auto c = static_cast<unsigned char>(data[i]);
+        std::array<int, kStates> took;
+        took.fill(kNone);
+        takenFrom[i].fill(-1);
+        for (int s = 0; s < kStates; ++s) {
+            const State to = prev[s] == kNone ? kStates : taking(State(s), c);
+            if (to != kStates && prev[s] + perByte[kStateMode[to]] < took[to]) {
+                took[to] = prev[s] + perByte[kStateMode[to]];
+                takenFrom[i][to] = static_cast<signed char>(s);
+            }
+        }
+        // A new segment may start after this byte; a segment always holds at least one byte.
+        std::array<int, kStates> cur = took;
+        takenIn[i].fill(-1);
+        for (int s = 0; s < kStates; ++s) {
+            if (took[s] != kNone)
+                takenIn[i][s] = static_cast<signed char>(s);
+        }
+        for (int s = 0; s < kStates; ++s) {
+            if (took[s] == kNone)
+                continue;
+            for (int m = 0; m < kModes; ++m) {
+                const State to = opening(State(s), Mode(m));
+                const int cost = (took[s] + 5) / 6 * 6 + head[m];
+                if (to != kStates && cost < cur[to]) {
+                    cur[to] = cost;
+                    takenIn[i][to] = static_cast<signed char>(s);
+                }
+            }
+        }
+        prev = cur;
+    }
+
+    // The cheapest state a split may end in, then the state of each byte along that path.
+    int state = -1;
+    for (int s = 0; s < kStates; ++s) {
+        if (s != Passing && prev[s] != kNone && takenIn[n - 1][s] == s && (state < 0 || prev[s] < prev[state]))
+            state = s;
+    }
+    if (state < 0)
+        return std::nullopt;
+    std::vector<Mode> modes(n);
+    for (int i = n - 1; i >= 0; --i) {
+        const int took = takenIn[i][state];
+        modes[i] = kStateMode[took];
+        state = takenFrom[i][took];
+    }
+    return runs(modes, group);
 }
 
 struct Choice {
     int version;
     QRecLevel level;
-    const Plan *plan;
+    Plan plan;
 };
 
 // Smallest version that holds the data at `level`, if any.
@@ -227,8 +364,9 @@ std::string refusal(const std::string &data)
     return "Tekst jest za długi na kod QR: ma " + has + ", a kod QR mieści najwyżej " + most + ".";
 }
 
-Choice choose(const std::string &data, std::array<std::optional<Plan>, 3> &plans)
+Choice choose(const std::string &data)
 {
+    std::array<std::optional<Plan>, 3> plans;
     for (int g = 0; g < 3; ++g)
         plans[g] = segment(data, g);
 
@@ -244,7 +382,7 @@ Choice choose(const std::string &data, std::array<std::optional<Plan>, 3> &plans
     }
 
     // Stronger correction wherever it costs no larger symbol.
-    const Plan &plan = *plans[versionGroup(*version)];
+    Plan &plan = *plans[versionGroup(*version)];
     if (level == QR_ECLEVEL_M) {
         for (QRecLevel stronger : {QR_ECLEVEL_H, QR_ECLEVEL_Q}) {
             if (plan.bits <= qr_capacity_bits(*version, stronger)) {
@@ -253,7 +391,12 @@ Choice choose(const std::string &data, std::array<std::optional<Plan>, 3> &plans
             }
         }
     }
-    return {*version, level, &plan};
+
+    // The split that zbar reads as UTF-8, where it fits the same version at the same level.
+    std::optional<Plan> forZbar = segmentForZbar(data, versionGroup(*version));
+    if (forZbar && forZbar->bits <= qr_capacity_bits(*version, level))
+        return {*version, level, std::move(*forZbar)};
+    return {*version, level, std::move(plan)};
 }
 
 // Throws `what` with the cause of libqrencode's errno in Polish; the system's own words are nested.
@@ -289,14 +432,13 @@ QImage qr_picture(const QString &text)
     const QByteArray utf8 = text.toUtf8();
     const std::string data(utf8.constData(), static_cast<size_t>(utf8.size()));
 
-    std::array<std::optional<Plan>, 3> plans;
-    const Choice choice = choose(data, plans);
+    const Choice choice = choose(data);
 
     // Encode the chosen segments at exactly the chosen version and level.
     std::unique_ptr<QRinput, QrinputDeleter> input(QRinput_new2(choice.version, choice.level));
     if (!input)
         throw std::bad_alloc();
-    for (const Segment &s : choice.plan->segments) {
+    for (const Segment &s : choice.plan.segments) {
         const auto *bytes = reinterpret_cast<const unsigned char *>(data.data() + s.begin);
         if (QRinput_append(input.get(), kLibMode[s.mode], s.length, bytes) != 0)
             encoderFailure("Koder QR odrzucił dane");

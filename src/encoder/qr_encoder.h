@@ -11,6 +11,10 @@
 // alphanumeric and byte segments so that it needs as few bits as possible. The version is the
 // smallest that holds them; the error-correction level is at least M, raised to Q or H while the
 // data still fits the same version, and lowered to L only for data that fits no version at M.
+// Text with non-ASCII characters is then split, where the same version at the same level holds
+// it, so that zbar's guess of the character set, which decides what zbarimg, zbarcam and the
+// scanner apps built on zbar show, falls on UTF-8: a pure-ASCII byte segment ended by another
+// mode before the first non-ASCII byte, and no byte run that looks like Big5 to zbar.
 
 // Picture of the symbol for `text`, black modules on white with a quiet zone of 4 modules.
 // Each module is a square of qr_module_pixels(version) pixels, so a side is 274 to 399 pixels.
