@@ -2,6 +2,8 @@
 
 #include <QColorSpace>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -189,4 +191,58 @@ GifReading readGif(const QString &path)
     }
     DGifCloseFile(gif, &error);
     return reading;
+}
+
+std::optional<QByteArray> readWithZbarText(const QImage &picture)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("symbol.png"));
+    if (!picture.save(file)) {
+        QTest::qFail("cannot write the picture for zbarimg", __FILE__, __LINE__);
+        return std::nullopt;
+    }
+    QProcess zbar;
+    zbar.start(QStringLiteral("zbarimg"), {QStringLiteral("--quiet"), QStringLiteral("--raw"), file});
+    if (!zbar.waitForFinished(60000) || zbar.exitStatus() != QProcess::NormalExit) {
+        QTest::qFail("zbarimg did not run", __FILE__, __LINE__);
+        return std::nullopt;
+    }
+    // Status 4 is zbarimg's "no symbol found"; in text mode it ends each symbol with a newline.
+    QByteArray text = zbar.readAllStandardOutput();
+    if (zbar.exitCode() == 4 || !text.endsWith('\n'))
+        return std::nullopt;
+    text.chop(1);
+    return text;
+}
+
+NpmReadings readWithNpm(const QImage &picture)
+{
+    NpmReadings readings;
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("symbol.png"));
+    if (!picture.save(file)) {
+        QTest::qFail("cannot write the picture for the npm decoders", __FILE__, __LINE__);
+        return readings;
+    }
+    QProcess node;
+    node.start(QStringLiteral(KODQR_NPM_READER), {file});
+    // The first run installs the decoders, or tries npm's registry for a while before failing.
+    if (!node.waitForFinished(600000) || node.exitStatus() != QProcess::NormalExit || node.exitCode() != 0) {
+        const QByteArray why = "the npm decoders did not run: " + node.readAllStandardError();
+        QTest::qFail(why.constData(), __FILE__, __LINE__);
+        return readings;
+    }
+    const QJsonObject found = QJsonDocument::fromJson(node.readAllStandardOutput()).object();
+    const auto bytes = [&found](const char *decoder) -> std::optional<QByteArray> {
+        const QJsonValue hex = found.value(QLatin1String(decoder));
+        if (!hex.isString())
+            return std::nullopt;
+        return QByteArray::fromHex(hex.toString().toLatin1());
+    };
+    readings.jsqr = bytes("jsqr");
+    readings.zxing = bytes("zxing");
+    readings.zxingText = bytes("zxingText");
+    if (found.isEmpty())
+        QTest::qFail("the npm decoders gave no reading", __FILE__, __LINE__);
+    return readings;
 }

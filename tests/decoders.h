@@ -4,6 +4,8 @@
 #include <QImage>
 #include <QString>
 
+#include <optional>
+
 // The pixels of `image` alone, as Format_RGB32 without a display scale or colour space, so that
 // pictures from different sources compare by their pixels.
 QImage plainPixels(const QImage &image);
@@ -49,3 +51,20 @@ struct GifReading {
 
 // Reads the GIF file at `path` with giflib.
 GifReading readGif(const QString &path);
+
+// Reads the QR Code in `picture` with zbarimg in its default text mode, which guesses the
+// character set of byte data as zbarcam and the scanner apps built on zbar do: the text in
+// UTF-8, or nothing when zbarimg finds no symbol. Fails the calling test when zbarimg cannot be run.
+std::optional<QByteArray> readWithZbarText(const QImage &picture);
+
+// What the npm decoders find in a picture: the content's bytes, or nothing where one finds no
+// symbol.
+struct NpmReadings {
+    std::optional<QByteArray> jsqr;      // jsQR's bytes, whatever their character set
+    std::optional<QByteArray> zxing;     // @zxing/library told that data without ECI is UTF-8, its text in UTF-8
+    std::optional<QByteArray> zxingText; // @zxing/library left to guess the character set, its text in UTF-8
+};
+
+// Reads the QR Code in `picture` with jsQR and @zxing/library under Debian's node, installing
+// them from npm into the cache on first use; fails the calling test when they cannot be run.
+NpmReadings readWithNpm(const QImage &picture);

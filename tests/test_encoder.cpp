@@ -6,6 +6,7 @@
 
 #include <qrencode.h>
 
+#include <optional>
 #include <stdexcept>
 
 namespace {
@@ -37,6 +38,50 @@ QString repeated(const char *piece, int times)
     return QString::fromUtf8(piece).repeated(times);
 }
 
+// The version and level the encoder chose before it steered zbar's guess, worked out with
+// libqrencode's own split: the smallest version at M (at L when none holds the text at M), with
+// the strongest level that version holds it at.
+struct Symbol {
+    int version;
+    int level;
+};
+Symbol libqrencodeSymbol(const QByteArray &utf8)
+{
+    Symbol symbol{libqrencodeVersion(utf8, QR_ECLEVEL_M), QR_ECLEVEL_M};
+    if (symbol.version == 0)
+        symbol = {libqrencodeVersion(utf8, QR_ECLEVEL_L), QR_ECLEVEL_L};
+    for (int stronger = QR_ECLEVEL_H; stronger > symbol.level; --stronger) {
+        if (libqrencodeVersion(utf8, QRecLevel(stronger)) == symbol.version) {
+            symbol.level = stronger;
+            break;
+        }
+    }
+    return symbol;
+}
+
+// `head` followed by copies of `piece` and then by 'a's, as many bytes as one byte segment
+// holds in a symbol of `version` at `level`, less `short_`.
+QString fillingBytes(const char *head, const char *piece, int version, QRecLevel level, int short_)
+{
+    const int bytes = (qr_capacity_bits(version, level) - 4 - (version <= 9 ? 8 : 16)) / 8 - short_;
+    QString text = QString::fromUtf8(head);
+    while (text.toUtf8().size() + qsizetype(qstrlen(piece)) <= bytes)
+        text += QString::fromUtf8(piece);
+    while (text.toUtf8().size() < bytes)
+        text += QLatin1Char('a');
+    return text;
+}
+
+// jsQR and @zxing/library read back exactly `utf8` from `picture`.
+void npmReadExactly(const QImage &picture, const QByteArray &utf8)
+{
+    const NpmReadings npm = readWithNpm(picture);
+    QVERIFY2(npm.jsqr.has_value(), "jsQR found no symbol");
+    QCOMPARE(*npm.jsqr, utf8);
+    QVERIFY2(npm.zxing.has_value(), "@zxing/library found no symbol");
+    QCOMPARE(*npm.zxing, utf8);
+}
+
 } // namespace
 
 class EncoderTest : public QObject {
@@ -49,6 +94,8 @@ private slots:
     void refusesWhatFitsNoSymbol();
     void capacityMatchesLibqrencode_data();
     void capacityMatchesLibqrencode();
+    void zbarTextModeReadsTheText_data();
+    void zbarTextModeReadsTheText();
 };
 
 void EncoderTest::readsBackExactly_data()
@@ -103,6 +150,9 @@ void EncoderTest::readsBackExactly()
     const Reading zbar = readWithZbar(picture);
     QVERIFY(zbar.found);
     QCOMPARE(zbar.bytes, utf8);
+    npmReadExactly(picture, utf8);
+    if (QTest::currentTestFailed())
+        return;
     const Reading zxing = readWithZxing(picture);
     const QString measured = measuredLevel(picture);
     QVERIFY(!measured.isEmpty());
@@ -194,6 +244,145 @@ void EncoderTest::capacityMatchesLibqrencode()
     };
     QCOMPARE(versionFor(most), version);
     QVERIFY(versionFor(most + 1) > version);
+}
+
+// What zbar's text mode gives for a row: the text itself, or why it cannot.
+namespace textmode {
+const QString exact = QStringLiteral("exact");
+// Every run of bytes holding the letters passes zbar's Big5 test, however the text is split.
+const QString big5 = QStringLiteral("Big5-looking");
+// No byte segment can end at an alphanumeric character before the first non-ASCII letter.
+const QString noAsciiRun = QStringLiteral("no ASCII run to end");
+// The split that zbar reads as UTF-8 needs a larger version or weaker correction.
+const QString larger = QStringLiteral("larger symbol");
+} // namespace textmode
+
+void EncoderTest::zbarTextModeReadsTheText_data()
+{
+    using namespace textmode;
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("zbarText");
+
+    // Polish sentences.
+    QTest::newRow("sentence with a number") << QStringLiteral("ID 5501 Małgorzata Wiśniewska") << exact;
+    QTest::newRow("address") << QStringLiteral("Kod pocztowy 00-950 Warszawa, ul. Świętokrzyska 31/33") << exact;
+    QTest::newRow("invoice with a dash") << QStringLiteral("Faktura VAT nr FV/2024/05/117 – termin płatności 14 dni")
+                                         << exact;
+    QTest::newRow("price") << QStringLiteral("Cena: 1299,99 zł brutto") << exact;
+    QTest::newRow("digits first") << QStringLiteral("12345 zł do zapłaty") << exact;
+    QTest::newRow("emoji") << QStringLiteral("Kod 😀 gotowy") << exact;
+    QTest::newRow("pangram") << QStringLiteral("Zażółć gęślą jaźń") << exact;
+    QTest::newRow("sentence") << QStringLiteral("Pchnąć w tę łódź jeża lub ośm skrzyń fig.") << exact;
+    QTest::newRow("greeting") << QStringLiteral("Dzień dobry, zapraszam na spotkanie o 15:30.") << exact;
+
+    // Links.
+    QTest::newRow("search link") << QStringLiteral("https://example.pl/szukaj?q=źdźbło+trawy") << exact;
+    QTest::newRow("map link") << QStringLiteral("https://www.google.com/maps/search/Łódź+Piotrkowska") << exact;
+    QTest::newRow("shop link") << QStringLiteral("https://sklep.example.pl/koszyk?produkt=żółta-koszulka&rozmiar=XL")
+                               << exact;
+    QTest::newRow("link with Big5-looking and other letters")
+        << QStringLiteral("https://pl.wikipedia.org/wiki/Kraków_Główny_Osobowy") << exact;
+    QTest::newRow("the same, filling level Q") << QStringLiteral("https://pl.wikipedia.org/wiki/Kraków_Główny") << larger;
+    QTest::newRow("link whose digits would part Big5-looking letters from others")
+        << QStringLiteral("https://example.pl/Kraków?ean=5901234123457&miasto=Łódź") << exact;
+    QTest::newRow("the same, near the end of version 4 at M")
+        << QStringLiteral("https://sklep.example.pl/Kraków?ean=5901234123457&miasto=Łódź") << larger;
+    QTest::newRow("Czech link") << QStringLiteral("https://www.seznam.cz/hledat?q=Třeboň") << exact;
+    QTest::newRow("French link") << QStringLiteral("https://fr.wikipedia.org/wiki/Élysée") << exact;
+    QTest::newRow("Kraków") << QStringLiteral("https://pl.wikipedia.org/wiki/Kraków") << big5;
+    QTest::newRow("Zürich") << QStringLiteral("https://de.wikipedia.org/wiki/Zürich") << big5;
+    QTest::newRow("Köln to Düsseldorf")
+        << QStringLiteral("https://www.bahn.de/buchung/fahrplan?von=Köln&nach=Düsseldorf") << big5;
+
+    // E-mail links.
+    QTest::newRow("mailto with a body")
+        << QStringLiteral("mailto:biuro@firma.pl?subject=Zapytanie ofertowe&body=Dzień dobry, proszę o wycenę.")
+        << exact;
+    QTest::newRow("mailto with a Polish subject")
+        << QStringLiteral("mailto:jan.kowalski@example.pl?subject=Zamówienie nr 42&body=Dzień dobry") << exact;
+    QTest::newRow("mailto, Big5-looking") << QStringLiteral("mailto:zofia.wójcik@example.pl") << big5;
+
+    // Wi-Fi.
+    QTest::newRow("Wi-Fi") << QStringLiteral("WIFI:T:WPA;S:Dom Łukasza;P:hasło123;;") << exact;
+    QTest::newRow("Wi-Fi, letters in both fields") << QStringLiteral("WIFI:T:WPA;S:Kawiarnia Pod Różą;P:zażółć2024;;")
+                                                   << exact;
+    QTest::newRow("Wi-Fi, Big5-looking") << QStringLiteral("WIFI:T:WPA;S:Café Zürich;P:geheim;;") << big5;
+
+    // German, French, Czech, Spanish.
+    QTest::newRow("German street") << QStringLiteral("Straße 12, 10115 Berlin") << noAsciiRun;
+    QTest::newRow("German greeting") << QStringLiteral("Grüße aus München") << noAsciiRun;
+    QTest::newRow("French appointment") << QStringLiteral("Rendez-vous à 14h30 au café « Le Procope », Paris")
+                                        << exact;
+    QTest::newRow("French appointment, filling level Q")
+        << QStringLiteral("Rendez-vous à 14h30 au café « Le Procope »") << larger;
+    QTest::newRow("French question") << QStringLiteral("Où est la bibliothèque ? À côté de la gare.") << exact;
+    QTest::newRow("Czech address") << QStringLiteral("Brno, náměstí Svobody 12") << exact;
+    QTest::newRow("Czech address, filling version 2") << QStringLiteral("Brno, náměstí Svobody 1") << larger;
+    QTest::newRow("Czech pangram") << QStringLiteral("Příliš žluťoučký kůň úpěl ďábelské ódy") << exact;
+    QTest::newRow("Spanish") << QStringLiteral("Mañana en Málaga") << big5;
+
+    // Beginning with a non-ASCII letter.
+    QTest::newRow("Łódź first") << QStringLiteral("Łódź Kaliska – dworzec") << exact;
+    QTest::newRow("Żółw first") << QStringLiteral("Żółw idzie powoli") << noAsciiRun;
+    QTest::newRow("Öffnungszeiten first") << QStringLiteral("Öffnungszeiten: Mo-Fr 9-18 Uhr") << noAsciiRun;
+    QTest::newRow("École first") << QStringLiteral("École élémentaire") << noAsciiRun;
+
+    // Near a version's capacity: the extra segments fit, or would cost a larger symbol.
+    QTest::newRow("link 4 bytes short of filling version 5 at M")
+        << fillingBytes("https://example.pl/", "źdźbło/", 5, QR_ECLEVEL_M, 4) << exact;
+    QTest::newRow("link filling version 5 at M")
+        << fillingBytes("https://example.pl/", "źdźbło/", 5, QR_ECLEVEL_M, 0) << larger;
+    QTest::newRow("link 4 bytes short of filling version 12 at M")
+        << fillingBytes("https://example.pl/", "źdźbło/", 12, QR_ECLEVEL_M, 4) << exact;
+    QTest::newRow("link filling version 12 at M")
+        << fillingBytes("https://example.pl/", "źdźbło/", 12, QR_ECLEVEL_M, 0) << larger;
+    QTest::newRow("link 4 bytes short of filling version 40 at L")
+        << fillingBytes("https://example.pl/", "źdźbło/", 40, QR_ECLEVEL_L, 4) << exact;
+    QTest::newRow("link filling version 40 at L")
+        << fillingBytes("https://example.pl/", "źdźbło/", 40, QR_ECLEVEL_L, 0) << larger;
+}
+
+// Where a split of the text lets zbar's text mode, which guesses the character set, read it as
+// UTF-8 at no cost in version or level, it does, and the readers that take the bytes as they
+// are still get the very bytes; where no such split exists, the row says why.
+void EncoderTest::zbarTextModeReadsTheText()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, zbarText);
+    const QByteArray utf8 = text.toUtf8();
+
+    const QImage picture = qr_picture(text);
+
+    // The bytes themselves, for every reader that does not guess.
+    const Reading zbar = readWithZbar(picture);
+    QVERIFY(zbar.found);
+    QCOMPARE(zbar.bytes, utf8);
+    const Reading zxing = readWithZxing(picture);
+    QVERIFY(zxing.found);
+    QCOMPARE(zxing.bytes, utf8);
+    QVERIFY(!zxing.eci);
+    npmReadExactly(picture, utf8);
+    if (QTest::currentTestFailed())
+        return;
+
+    // No larger version and no weaker level than without the split.
+    const Symbol today = libqrencodeSymbol(utf8);
+    const QString level = measuredLevel(picture);
+    QVERIFY(!level.isEmpty());
+    const Symbol got{measuredVersion(picture), static_cast<int>(std::strchr(kLevels, level.at(0).toLatin1()) - kLevels)};
+    QVERIFY2(got.version < today.version || (got.version == today.version && got.level >= today.level),
+             qPrintable(QStringLiteral("%1-%2, without the split %3-%4")
+                            .arg(got.version).arg(kLevels[got.level]).arg(today.version).arg(kLevels[today.level])));
+
+    // What zbar's text mode shows.
+    const std::optional<QByteArray> shown = readWithZbarText(picture);
+    QVERIFY2(shown.has_value(), "zbar found no symbol in text mode");
+    if (zbarText == textmode::exact) {
+        QCOMPARE(QString::fromUtf8(*shown), text);
+    } else {
+        QVERIFY2(*shown != utf8, qPrintable(QStringLiteral("zbar reads it exactly, though the row says %1").arg(zbarText)));
+        qInfo("zbar shows \"%s\": %s", shown->constData(), qPrintable(zbarText));
+    }
 }
 
 QTEST_GUILESS_MAIN(EncoderTest)
