@@ -5,9 +5,10 @@
 # The system is a minbase debootstrap from the host's own mirror with build-essential, git and the
 # packages that `make test` installs for that commit, cached under ~/.cache/kodqr/debian13 (keyed
 # by the mirror, the sources and those package lists) and copied afresh for each run. It has its
-# own /dev (a tmpfs with a few nodes and a private devpts), /proc and read-only /sys, and nothing
-# of the host's bound in but a cache folder of its own for the project's cache inside, which
-# keeps the package test's own clean system from one run to the next.
+# own /dev (a tmpfs with a few nodes, FUSE's among them, and a private devpts), /proc and
+# read-only /sys, and nothing of the host's bound in but apt's download cache and a cache folder
+# of its own for the project's cache inside, which keeps the package test's own clean system
+# from one run to the next.
 #
 # usage: tests/debian13/run.sh
 set -euo pipefail
@@ -70,6 +71,8 @@ cache_base "$cache" "$release" "$packages" prepare
 root=/var/tmp/kodqr-debian13.$$
 copy_base "$root"
 mount_root "$root"
+# The writer's tests mount a FUSE file system, one that refuses unnamed files.
+[ ! -c /dev/fuse ] || mknod -m 666 "$root/dev/fuse" c 10 229
 mount --bind "$cache/apt-archives" "$root/var/cache/apt/archives"
 mkdir -p "$root/root/.cache/kodqr"
 mount --bind "$cache/home-cache" "$root/root/.cache/kodqr"
