@@ -5,7 +5,7 @@
 
 BUILD_PACKAGES := cmake make g++ pkgconf qt6-base-dev libqrencode-dev libgif-dev fonts-dejavu-core
 TEST_PACKAGES := libzxing-dev zbar-tools imagemagick xvfb xauth xdotool xclip x11-utils libxrandr-dev desktop-file-utils librsvg2-bin \
-                 openbox dbus at-spi2-core python3-pyatspi fuse2fs e2fsprogs giflib-tools
+                 openbox dbus at-spi2-core python3-pyatspi fuse2fs e2fsprogs giflib-tools nodejs npm
 BENCH_PACKAGES := gifsicle
 
 ifeq ($(SANITIZE),1)
@@ -19,10 +19,14 @@ PREFIX ?= /usr/local
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 
-# Installs, with apt-get, those of the named Debian packages that are missing.
+# Installs, with apt-get, those of the named Debian packages that are missing. One that an
+# installed package provides counts as there (a nodejs from elsewhere may bring its own npm).
 define install_missing
-	@missing=$$(for p in $(1); do \
-	    dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed$$' || echo $$p; \
+	@provided=$$(dpkg-query -W -f='$${db:Status-Abbrev} $${Provides}\n' 2>/dev/null | sed -n 's/^ii *//p' | \
+	    tr ',' '\n' | sed 's/^ *//; s/ .*//'); \
+	missing=$$(for p in $(1); do \
+	    dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed$$' || \
+	    printf '%s\n' $$provided | grep -qx "$$p" || echo $$p; \
 	done); \
 	if [ -n "$$missing" ]; then \
 	    echo "Installing:" $$missing; \
