@@ -113,6 +113,15 @@ QString url(int length)
     return u.left(length);
 }
 
+// The same with Polish letters in its parameters, which the encoder splits for zbar's guess.
+QString polishUrl(int length)
+{
+    QString u = QStringLiteral("https://www.example.com/sklep/szukaj?");
+    for (int i = 0; u.size() < length; ++i)
+        u += QStringLiteral("p%1=źdźbło&").arg(i);
+    return u.left(length);
+}
+
 QString version40Text()
 {
     return QStringLiteral("kodqr-").repeated(490).left(2900);
@@ -516,6 +525,7 @@ int main(int argc, char *argv[])
         double targetMs;
     } texts[] = {{"kodqr, URL of 40 characters", url(40), 1.0},
                  {"kodqr, URL of 300 characters", url(300), 1.0},
+                 {"kodqr, URL of 300 characters with Polish letters", polishUrl(300), 1.0},
                  {"kodqr, version-40 text (2900 bytes)", version40Text(), 15.0}};
     for (const auto &t : texts) {
         std::shared_ptr<Generator> generator;
