@@ -133,9 +133,10 @@ QString fullPath(const QString &path)
     return path;
 }
 
-std::string quoted(const QString &text)
+// A path in quotes, with the system's own separators: backslashes on Windows, as Explorer shows it.
+std::string quoted(const QString &path)
 {
-    return "„" + text.toStdString() + "”";
+    return "„" + QDir::toNativeSeparators(path).toStdString() + "”";
 }
 
 struct Target {
