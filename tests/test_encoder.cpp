@@ -38,9 +38,9 @@ QString repeated(const char *piece, int times)
     return QString::fromUtf8(piece).repeated(times);
 }
 
-// The version and level the encoder chose before it steered zbar's guess, worked out with
-// libqrencode's own split: the smallest version at M (at L when none holds the text at M), with
-// the strongest level that version holds it at.
+// The symbol that the encoder's rule gives with libqrencode's own split of the text, which is
+// never smaller than the encoder's own: the smallest version at M (at L when none holds the
+// text at M), at the strongest level that version holds it at.
 struct Symbol {
     int version;
     int level;
@@ -72,10 +72,10 @@ QString fillingBytes(const char *head, const char *piece, int version, QRecLevel
     return text;
 }
 
-// jsQR and @zxing/library read back exactly `utf8` from `picture`.
-void npmReadExactly(const QImage &picture, const QByteArray &utf8)
+// jsQR and @zxing/library read back exactly `utf8` from `picture`; their readings go to `npm`.
+void npmReadExactly(const QImage &picture, const QByteArray &utf8, NpmReadings &npm)
 {
-    const NpmReadings npm = readWithNpm(picture);
+    npm = readWithNpm(picture);
     QVERIFY2(npm.jsqr.has_value(), "jsQR found no symbol");
     QCOMPARE(*npm.jsqr, utf8);
     QVERIFY2(npm.zxing.has_value(), "@zxing/library found no symbol");
@@ -150,7 +150,8 @@ void EncoderTest::readsBackExactly()
     const Reading zbar = readWithZbar(picture);
     QVERIFY(zbar.found);
     QCOMPARE(zbar.bytes, utf8);
-    npmReadExactly(picture, utf8);
+    NpmReadings npm;
+    npmReadExactly(picture, utf8, npm);
     if (QTest::currentTestFailed())
         return;
     const Reading zxing = readWithZxing(picture);
@@ -254,7 +255,7 @@ const QString big5 = QStringLiteral("Big5-looking");
 // No byte segment can end at an alphanumeric character before the first non-ASCII letter.
 const QString noAsciiRun = QStringLiteral("no ASCII run to end");
 // The split that zbar reads as UTF-8 needs a larger version or weaker correction.
-const QString larger = QStringLiteral("larger symbol");
+const QString larger = QStringLiteral("larger symbol or weaker correction");
 } // namespace textmode
 
 void EncoderTest::zbarTextModeReadsTheText_data()
@@ -361,7 +362,8 @@ void EncoderTest::zbarTextModeReadsTheText()
     QVERIFY(zxing.found);
     QCOMPARE(zxing.bytes, utf8);
     QVERIFY(!zxing.eci);
-    npmReadExactly(picture, utf8);
+    NpmReadings npm;
+    npmReadExactly(picture, utf8, npm);
     if (QTest::currentTestFailed())
         return;
 
@@ -383,6 +385,8 @@ void EncoderTest::zbarTextModeReadsTheText()
         QVERIFY2(*shown != utf8, qPrintable(QStringLiteral("zbar reads it exactly, though the row says %1").arg(zbarText)));
         qInfo("zbar shows \"%s\": %s", shown->constData(), qPrintable(zbarText));
     }
+    if (npm.zxingText != utf8)
+        qInfo("@zxing/library's own guess shows \"%s\"", npm.zxingText.value_or("(nothing)").constData());
 }
 
 QTEST_GUILESS_MAIN(EncoderTest)
