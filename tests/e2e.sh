@@ -116,4 +116,52 @@ keys Tab space
 wait_for "the warning with standard error closed" find_window '^Błąd$'
 kill -0 "$program_pid" 2>/dev/null || fail "the program ended when its standard error had no reader"
 close_program
+
+# Started with standard error closed, or all three standard descriptors, the program keeps their
+# numbers from the X connection: a failed save (kodqr.gif is a folder) shows the warning, a new
+# text is shown after it, and closing the window ends the program with status 0. Without
+# XDG_RUNTIME_DIR, Qt's warning about it once went into the X connection and no window came.
+start_closed() {
+    local closed=$1; shift
+    rm -rf "$work/cwd" && mkdir -p "$work/cwd/kodqr.gif"
+    : >"$work/stderr"
+    if [ "$closed" == all ]; then
+        (cd "$work/cwd" && exec env "$@" "$program" 0<&- 1>&- 2>&-) &
+    else
+        (cd "$work/cwd" && exec env "$@" "$program" 2>&-) &
+    fi
+    program_pid=$!
+    pids+=("$program_pid")
+    wait_for "the window with $closed closed" find_window '^Dozedevor EVEriv$'
+    window=$(find_window '^Dozedevor EVEriv$')
+}
+mkdir -m 0700 "$work/runtime"
+starts=("stderr -u XDG_RUNTIME_DIR" "stderr XDG_RUNTIME_DIR=$work/runtime")
+# Under Wine (wine.sh hands over a script that starts kodqr.exe) the closed descriptors are
+# Wine's own, not the program's: with all three closed, the warning of the failed save never
+# comes there. A Windows program has no such descriptors to guard.
+if [[ $(head -c 4 "$program") == $'\x7fELF' ]]; then
+    starts+=("all -u XDG_RUNTIME_DIR")
+else
+    echo "skipped: all standard descriptors closed, which only a Linux program can guard"
+fi
+for start in "${starts[@]}"; do
+    # shellcheck disable=SC2086 # the words are the descriptors and the environment
+    start_closed $start
+    paste_text "zapis do folderu"
+    keys Tab space
+    wait_for "the symbol with $start" screen_reads_as "zapis do folderu"
+    keys Tab space
+    wait_for "the warning of the failed save with $start" find_window '^Błąd$'
+    dialog=$(find_window '^Błąd$')
+    xdotool windowfocus --sync "$dialog"
+    xdotool key --clearmodifiers Escape
+    wait_for "the warning to close" bash -c "! xdotool search --onlyvisible --name '^Błąd$'"
+    keys shift+Tab shift+Tab
+    paste_text "po nieudanym zapisie"
+    keys Tab space
+    wait_for "a new text after the failed save with $start" screen_reads_as "po nieudanym zapisie"
+    close_program
+    echo "ok: started with $start"
+done
 echo "end-to-end${WM:+ under $WM}: all passed"

@@ -32,11 +32,13 @@ wait_for() {
     done
 }
 
-# An X server of SIZE (WIDTHxHEIGHT) on a free display, and with WM=openbox a window manager.
+# An X server of SIZE (WIDTHxHEIGHT) on a free display, with any further arguments for Xvfb, and
+# with WM=openbox a window manager.
 start_x() {
     local size=$1
+    shift
     rm -f "$work/display"
-    Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+    Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp "$@" 3>"$work/display" 2>"$work/xvfb.log" &
     pids+=($!)
     wait_for "the X server" test -s "$work/display"
     export DISPLAY=":$(head -n1 "$work/display")"
