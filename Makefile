@@ -5,7 +5,8 @@
 
 BUILD_PACKAGES := cmake make g++ pkgconf qt6-base-dev libqrencode-dev libgif-dev fonts-dejavu-core
 TEST_PACKAGES := libzxing-dev zbar-tools imagemagick xvfb xauth xdotool xclip x11-utils libxrandr-dev desktop-file-utils librsvg2-bin \
-                 openbox dbus at-spi2-core python3-pyatspi fuse2fs e2fsprogs giflib-tools nodejs npm
+                 openbox dbus at-spi2-core python3-pyatspi fuse2fs e2fsprogs giflib-tools nodejs npm \
+                 sway xwayland qt6-wayland wtype wl-clipboard grim jq
 BENCH_PACKAGES := gifsicle
 
 ifeq ($(SANITIZE),1)

@@ -65,6 +65,9 @@ if(KODQR_DEB)
     set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://github.com/kodqr/kodqr)
     # The dependencies are the library packages the executable links, as dpkg-shlibdeps finds them.
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+    # Qt's Wayland platform, so that a Wayland session gets the native window, sharp at fractional
+    # scales where Qt draws them (6.5 on), rather than XWayland's, which the compositor scales.
+    set(CPACK_DEBIAN_PACKAGE_RECOMMENDS qt6-wayland)
     # Debug information stays in the build; the package gets a stripped executable.
     set(CPACK_STRIP_FILES ON)
     set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS

@@ -8,6 +8,7 @@
 #include "window/save_stack.h"
 #include "window/start_up.h"
 #include "window/title_bar.h"
+#include "window/wayland_room.h"
 #include "writer/picture_writer.h"
 
 #include <QApplication>
@@ -107,6 +108,7 @@ Generator::Generator()
 void Generator::show()
 {
     okno.show();
+    notePlacement(okno);
 }
 
 void Generator::kodqr()
@@ -171,10 +173,10 @@ void Generator::fitToScreen()
     okno.layout()->activate();
     QSize size = okno.sizeHint().expandedTo(okno.size());
     const QScreen *screen = okno.screen();
-    const QRect room = screen ? screen->availableGeometry() : QRect();
+    const QRect room = screen ? windowRoom(okno, *screen) : QRect();
     if (screen)
         size.setHeight(std::min(size.height(), room.height() - (okno.frameGeometry().height() - okno.height())));
-    okno.resize(size);
+    okno.resize(wholeDevicePixels(okno, size));
     // Grown past the screen's lower edge: up again, as far as its upper edge.
     const int below = okno.frameGeometry().bottom() - room.bottom();
     if (screen && okno.isVisible() && below > 0)

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QRect>
+#include <QSize>
+
+class QScreen;
+class QWidget;
+
+// What a Wayland desktop does not tell a window, made up for. Natively a Wayland window cannot
+// place itself, is not told where it is, and does not see the title bar and panels of the
+// compositor; through XWayland it can move but may see no title bar either. On X11 and Windows
+// both functions return what the system reports, unchanged.
+
+// Remembers the height at which `window` appears, where a Wayland compositor places it for
+// good; call it right after the window is first shown. Does nothing elsewhere.
+void notePlacement(QWidget &window);
+
+// The part of `screen` that `window` (client area and the frame Qt reports) must stay within,
+// in logical pixels. Natively on Wayland: the height left below the place where the compositor
+// centred the window at the height notePlacement() saw (its present height if not called),
+// less room for a title bar and panels that nobody reports. Through XWayland with no frame
+// reported: the available geometry less such a title bar and panels. Elsewhere: the screen's
+// available geometry.
+QRect windowRoom(const QWidget &window, const QScreen &screen);
+
+// `size` (logical pixels, each side >= 1) made whole in device pixels at the window's scale,
+// frame included, so that the compositor shows the window's buffer unscaled: each side grown
+// by the fewest pixels that does it (at most 120), the height shrunk instead where growing it
+// would leave windowRoom(). Only natively on Wayland with Qt 6.5 or later, where windows are
+// drawn at fractional scales; elsewhere `size` unchanged.
+QSize wholeDevicePixels(const QWidget &window, QSize size);
+
+// The least logical length >= `length` (0..2^24) whose length × `scale` (> 0) is a whole
+// number of device pixels within 1e-6, or `length` if none is within 120 more pixels.
+int wholeDeviceLengthUp(int length, double scale);
+// The greatest logical length <= `length` (0..2^24) that is whole in device pixels at `scale`
+// (> 0), or `length` if none is within 120 fewer pixels.
+int wholeDeviceLengthDown(int length, double scale);

@@ -1,0 +1,192 @@
+# What the tests that drive the real program under a Wayland compositor share; sourced, not run.
+#
+# A headless sway of the test's own with one output of 1920x1080, floating windows as GNOME and
+# Plasma have them, run as a user without root's groups (nobody, when the test runs as root) in a
+# runtime directory of its own; the program and every tool that talks to sway run as that user
+# too. Keys come from wtype (from xdotool for a program on XWayland), the clipboard is
+# wl-clipboard's, the screen grim's, in device pixels. Every wait polls a condition within $bound
+# seconds, never a fixed sleep. Set `program` before sourcing this.
+
+bound=${bound:-60}
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+for tool in sway swaymsg wtype wl-copy wl-paste grim jq xdotool convert compare identify zbarimg setpriv; do
+    command -v "$tool" >/dev/null || fail "$tool is not installed"
+done
+
+work=$(mktemp -d)
+chmod 755 "$work"
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Polls a command until it succeeds, for at most $bound seconds.
+wait_for() {
+    local what=$1; shift
+    local deadline=$((SECONDS + bound))
+    until "$@" >/dev/null 2>&1; do
+        ((SECONDS < deadline)) || fail "timed out waiting for $what"
+        sleep 0.05
+    done
+}
+
+# The user: its own runtime directory (0700), home and working directory, and a copy of the
+# program it can run wherever the build is.
+if ((EUID == 0)); then
+    user=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+else
+    user=()
+fi
+mkdir -m 700 "$work/runtime"
+mkdir "$work/home" "$work/cwd"
+((EUID != 0)) || chown nobody:nogroup "$work/runtime" "$work/home" "$work/cwd"
+install -m 755 "$program" "$work/kodqr"
+# A sanitized program keeps its options, and its suppressions where that user can read them.
+passed=(LANG=C.UTF-8)
+if [[ "${LSAN_OPTIONS:-}" =~ suppressions=([^:]*) ]]; then
+    install -m 644 "${BASH_REMATCH[1]}" "$work/lsan.supp"
+    LSAN_OPTIONS=${LSAN_OPTIONS/${BASH_REMATCH[1]}/$work/lsan.supp}
+fi
+for name in ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS; do
+    [ -z "${!name:-}" ] || passed+=("$name=${!name}")
+done
+
+wayland_display=
+sway_socket=
+# Runs a command as that user in the session, with NAME=VALUE arguments added to its environment;
+# in_background does so in the background, as the process $! names.
+as_user() {
+    "${user[@]}" env -i HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime" PATH=/usr/local/bin:/usr/bin:/bin \
+        ${wayland_display:+WAYLAND_DISPLAY="$wayland_display"} ${sway_socket:+SWAYSOCK="$sway_socket"} "$@"
+}
+in_background() {
+    (exec "${user[@]}" env -i HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime" PATH=/usr/local/bin:/usr/bin:/bin \
+        ${wayland_display:+WAYLAND_DISPLAY="$wayland_display"} ${sway_socket:+SWAYSOCK="$sway_socket"} "$@") &
+    pids+=($!)
+}
+
+sway_started() {
+    wayland_display=$(cd "$work/runtime" && ls wayland-? 2>/dev/null | head -n1) && [ -n "$wayland_display" ] &&
+        sway_socket=$(ls "$work/runtime"/sway-ipc.*.sock 2>/dev/null | head -n1) && [ -n "$sway_socket" ] &&
+        as_user swaymsg -t get_outputs | jq -e '.[] | select(.name == "HEADLESS-1" and .active)'
+}
+has_keyboard() { as_user swaymsg -t get_seats | jq -e '[.[].devices[] | select(.type == "keyboard")] | length > 0'; }
+
+# Sway with its output HEADLESS-1 at SCALE, and a keyboard that stays for the whole session: each
+# wtype adds one of its own for as long as it runs, and a client that saw none until then would
+# lose the first keys while it makes itself ready for them.
+start_sway() {
+    local scale=$1
+    cat >"$work/home/sway.config" <<CONFIG
+output HEADLESS-1 resolution 1920x1080 position 0 0 scale $scale
+for_window [app_id=".*"] floating enable
+for_window [class=".*"] floating enable
+xwayland enable
+# Title text short of pure white, which is the symbol's alone on screen.
+client.focused #4c7899 #285577 #eeeeee #2e9ef4 #285577
+CONFIG
+    in_background WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 \
+        sway -c "$work/home/sway.config" >"$work/sway.log" 2>&1
+    wait_for "sway and its output" sway_started
+    in_background wtype -s 3600000
+    wait_for "the session's keyboard" has_keyboard
+}
+
+# The program's window as sway has it: "X Y WIDTH HEIGHT" of its whole extent, title bar and
+# borders included, in logical pixels, then its client area's "WIDTH HEIGHT" and its shell.
+window_info() {
+    as_user swaymsg -t get_tree | jq -er 'first(.. | objects | select(.type? == "floating_con" and .name? == "Dozedevor EVEriv"))
+        | "\(.rect.x) \(.rect.y - .deco_rect.height) \(.rect.width) \(.rect.height + .deco_rect.height) \(.window_rect.width) \(.window_rect.height) \(.shell)"'
+}
+window_focused() {
+    as_user swaymsg -t get_tree | jq -e 'first(.. | objects | select(.type? == "floating_con" and .name? == "Dozedevor EVEriv" and .focused))'
+}
+# The output's "WIDTH HEIGHT" in logical pixels.
+output_size() { as_user swaymsg -t get_outputs | jq -r '.[] | select(.name == "HEADLESS-1") | "\(.rect.width) \(.rect.height)"'; }
+
+# Starts the program, natively (PLATFORM wayland) or on XWayland (xwayland), in the working
+# directory $work/cwd, and waits for its window to have the focus: $program_pid.
+x_display=
+start_program() {
+    platform=$1
+    local env=(QT_QPA_PLATFORM=wayland)
+    if [ "$platform" == xwayland ]; then
+        rm -f "$work/home/display"
+        as_user swaymsg -q exec "echo \$DISPLAY > $work/home/display"
+        wait_for "XWayland's display" test -s "$work/home/display"
+        x_display=$(cat "$work/home/display")
+        env=(QT_QPA_PLATFORM=xcb "DISPLAY=$x_display")
+    fi
+    (cd "$work/cwd" && exec "${user[@]}" env -i HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime" \
+        PATH=/usr/bin:/bin WAYLAND_DISPLAY="$wayland_display" "${env[@]}" "${passed[@]}" "$work/kodqr") \
+        2>"$work/stderr" &
+    program_pid=$!
+    pids+=("$program_pid")
+    wait_for "the window" window_focused
+}
+
+alive() { kill -0 "$program_pid" 2>/dev/null || fail "the program has ended: $(cat "$work/stderr")"; }
+
+# Keys to the focused window: `tap KEY` (Tab, space, Return...), `chord MODIFIER KEY` (ctrl v,
+# shift Tab).
+tap() {
+    if [ "$platform" == xwayland ]; then
+        as_user DISPLAY="$x_display" xdotool key --clearmodifiers "$1"
+    else
+        as_user wtype -k "$1"
+    fi
+}
+chord() {
+    if [ "$platform" == xwayland ]; then
+        as_user DISPLAY="$x_display" xdotool key --clearmodifiers "$1+$2"
+    else
+        as_user wtype -M "$1" -k "$2" -m "$1"
+    fi
+}
+
+# Closing the window, as sway's kill does, ends the program at once, with status 0.
+close_program() {
+    as_user swaymsg -q '[title="^Dozedevor EVEriv$"] kill'
+    wait_for "the program to end" bash -c "! kill -0 $program_pid"
+    local status=0
+    wait "$program_pid" || status=$?
+    ((status == 0)) || fail "the program ended with status $status: $(cat "$work/stderr")"
+}
+
+# The clipboard: `text` put on it (by a wl-copy that runs until another owner takes it), and
+# whether it holds that text or offers a type.
+put_on_clipboard() {
+    in_background wl-copy --foreground -- "$1"
+}
+clipboard_holds() { [ "$(as_user wl-paste --no-newline 2>/dev/null)" == "$1" ]; }
+clipboard_offers() { as_user wl-paste --list-types 2>/dev/null | grep -qx "$1"; }
+
+# The text goes on the clipboard and, with Ctrl+A Ctrl+V, over whatever the entry holds.
+paste_text() {
+    put_on_clipboard "$1"
+    wait_for "the clipboard" clipboard_holds "$1"
+    chord ctrl a
+    chord ctrl v
+}
+
+shot="$work/shot.png"
+take_shot() { as_user grim - >"$shot"; }
+# zbarimg's reading of a picture, as raw bytes.
+reads_as() { [ "$(zbarimg --quiet --raw -Sbinary "$1" 2>/dev/null)" == "$2" ]; }
+screen_reads_as() { take_shot && reads_as "$shot" "$1"; }
+
+# The picture on screen, cut out of the last shot: the only pure white on screen is the symbol's.
+cut_picture() {
+    local box
+    box=$(convert "$shot" -fill black +opaque white -trim -format '%wx%h+%X+%Y' info:)
+    convert "$shot" -crop "$box" +repage "$1"
+}
+# Same size and not one pixel different.
+same_pixels() {
+    [ "$(identify -format '%wx%h' "$1")" == "$(identify -format '%wx%h' "$2")" ] &&
+        [ "$(compare -metric AE "$1" "$2" null: 2>&1 || true)" == "0" ]
+}
