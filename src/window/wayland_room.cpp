@@ -95,11 +95,15 @@ QSize wholeDevicePixels(const QWidget &window, QSize size)
         return size;
     // The buffer holds the frame Qt draws itself, where it draws one.
     const QSize frame = window.frameGeometry().size() - window.size();
-    const int width = wholeDeviceLengthUp(size.width() + frame.width(), scale) - frame.width();
-    int height = wholeDeviceLengthUp(size.height() + frame.height(), scale) - frame.height();
-    const int most = windowRoom(window, *screen).height();
-    if (height + frame.height() > most && size.height() + frame.height() <= most)
-        height = wholeDeviceLengthDown(size.height() + frame.height(), scale) - frame.height();
+    // Less than it holds at the least the system would not make the window.
+    const QSize least = window.minimumSize().expandedTo(window.minimumSizeHint());
+    const int width = wholeDeviceLengthUp(std::max(size.width(), least.width()) + frame.width(), scale) - frame.width();
+    // Shrunk, if growing leaves the room, but never below what the window holds at the least.
+    const int tall = std::max(size.height(), least.height()) + frame.height();
+    const int up = wholeDeviceLengthUp(tall, scale) - frame.height();
+    const int down = wholeDeviceLengthDown(tall, scale) - frame.height();
+    const bool over = up + frame.height() > windowRoom(window, *screen).height();
+    const int height = over && down >= least.height() ? down : up;
     return {width, std::max(1, height)};
 #else
     // Qt draws at a whole scale here and the compositor scales the window whatever its size.
