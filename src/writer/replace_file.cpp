@@ -112,7 +112,8 @@ int giveName(int fd, const NativePath &name)
         return 0;
     if (errno != ENOENT)
         return -1;
-    // Without /proc, a process with the capability for it may still link the descriptor itself.
+    // Without /proc the descriptor itself is linked, which older kernels allow only to a
+    // process with CAP_DAC_READ_SEARCH.
     return ::linkat(fd, "", AT_FDCWD, name.constData(), AT_EMPTY_PATH);
 }
 #endif
