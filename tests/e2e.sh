@@ -138,8 +138,9 @@ start_closed() {
 mkdir -m 0700 "$work/runtime"
 starts=("stderr -u XDG_RUNTIME_DIR" "stderr XDG_RUNTIME_DIR=$work/runtime")
 # Under Wine (wine.sh hands over a script that starts kodqr.exe) the closed descriptors are
-# Wine's own, not the program's: with all three closed, the warning of the failed save never
-# comes there. A Windows program has no such descriptors to guard.
+# Wine's, not the program's: Wine's own start-up puts a folder, its server's socket and a pipe on
+# 0, 1 and 2, and the warning of the failed save never comes. A Windows program has no such
+# descriptors to guard.
 if [[ $(head -c 4 "$program") == $'\x7fELF' ]]; then
     starts+=("all -u XDG_RUNTIME_DIR")
 else
