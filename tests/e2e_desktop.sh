@@ -62,17 +62,26 @@ keys shift+Tab shift+Tab space
 wait_for "kodqr.gif from the oldest Zapisz" reads_as "$work/cwd/kodqr.gif" "naciśnięcie 15"
 echo "ok: 15 presses, the frame spans ${box[1]}..${box[3]} of 768"
 close_program
-stop_x
 
-# --- Fractional scales: every device pixel of the picture on screen ----------------------------
-start_x 1280x1024
-for factor in 1.25 1.5 1.75 2.25; do
-    start_program QT_SCALE_FACTOR=$factor
-    keys Tab
-    generate_shown "skala $factor"
-    generate_shown "$long_text"
-    echo "ok: scale $factor ($(identify -format '%wx%h' "$work/shown.png") for version 40)"
-    close_program
+# --- Fractional scales: every device pixel of the picture on screen, with and without a window
+# manager (openbox rounds a window's device pixels down to the size increment Qt asks for, 2 at
+# these scales), for a link of 10 px modules, version 40 and version 1 -------------------------
+link="https://example.org/kod?dla=ekranu"
+for wm in "" openbox; do
+    stop_x
+    WM=$wm start_x 3000x2000
+    for factor in 1.25 1.5 1.75 2.25; do
+        start_program QT_SCALE_FACTOR=$factor
+        keys Tab
+        generate_shown "$link"
+        sizes="$(identify -format '%wx%h' "$work/shown.png") in $(geometry)"
+        generate_shown "$long_text"
+        sizes+=", $(identify -format '%wx%h' "$work/shown.png") in $(geometry)"
+        generate_shown "skala $factor"
+        sizes+=", $(identify -format '%wx%h' "$work/shown.png") in $(geometry)"
+        echo "ok: ${wm:-no window manager}, scale $factor: link, version 40, version 1: $sizes"
+        close_program
+    done
 done
 
 # --- Two monitors, at 1.5 and at 1: the picture follows the window ------------------------------

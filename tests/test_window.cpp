@@ -102,6 +102,22 @@ bool inView(Generator &generator, const QWidget *w)
     return viewport->rect().contains(QRect(w->mapTo(viewport, QPoint(0, 0)), w->size()));
 }
 
+// The picture as the whole window shows it, in device pixels: the box of pure white, which only
+// the symbol has, cut out of the window's own rendering.
+QImage pictureInWindow(Generator &generator)
+{
+    const QImage window = plainPixels(generator.window()->grab().toImage());
+    QRect box;
+    for (int y = 0; y < window.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(window.constScanLine(y));
+        for (int x = 0; x < window.width(); ++x) {
+            if ((line[x] & 0xffffff) == 0xffffff)
+                box |= QRect(x, y, 1, 1);
+        }
+    }
+    return window.copy(box);
+}
+
 QSize roundedUp(QSizeF size)
 {
     return QSize(int(std::ceil(size.width() - 1e-9)), int(std::ceil(size.height() - 1e-9)));
@@ -144,6 +160,8 @@ private slots:
     void enterPressesTheFocusedButton_data();
     void enterPressesTheFocusedButton();
     void movesToAScreenOfAnotherScale();
+    void showsEveryDevicePixelWhereverItStands_data();
+    void showsEveryDevicePixelWhereverItStands();
     void tellsAScreenReaderWhatItShows();
     void copiesThePictureAlone_data();
     void copiesThePictureAlone();
@@ -527,6 +545,59 @@ void WindowTest::movesToAScreenOfAnotherScale()
         QVERIFY(okno->width() >= generator.pictureLabel()->width() + 80);
         QCOMPARE(shownPicture(generator), pixels);
         QCOMPARE(picturePixels(generator), pixels);
+    }
+}
+
+void WindowTest::showsEveryDevicePixelWhereverItStands_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QSize>("refused");
+    const QList<std::pair<const char *, QString>> pictures{
+        {"version 1", QStringLiteral("kod")},
+        {"34-character link", QStringLiteral("https://example.org/kod?dla=ekranu")},
+        {"version 40", QString(2900, QLatin1Char('x'))},
+    };
+    const QList<std::pair<const char *, QSize>> given{
+        {"as asked", QSize(0, 0)},
+        {"a pixel narrower", QSize(1, 0)},
+        {"a pixel shorter", QSize(0, 1)},
+        {"a pixel smaller each way", QSize(1, 1)},
+    };
+    for (const auto &[picture, text] : pictures) {
+        for (const auto &[size, refused] : given)
+            QTest::addRow("%s, %s", picture, size) << text << refused;
+    }
+}
+
+// Wherever the label stands, at a fractional scale mostly between device pixels, the window shows
+// every device pixel of the picture, none lost or doubled; also where the system gives the window
+// a little less than it asked for, as a window manager does that rounds a fractional scale's
+// device pixels down to its size increment.
+void WindowTest::showsEveryDevicePixelWhereverItStands()
+{
+    QFETCH(QString, text);
+    QFETCH(QSize, refused);
+    Generator generator;
+    showAndWait(generator);
+    generate(generator, text);
+    const QImage pixels = picturePixels(generator);
+    QWidget *okno = generator.window();
+    QLabel *label = generator.pictureLabel();
+    // Past the widget, which keeps to its least size, as a window manager does.
+    okno->windowHandle()->resize(okno->size() - refused);
+    QTRY_COMPARE(label->size(), roundedUp(label->pixmap().deviceIndependentSize()));
+    QVERIFY(okno->width() >= label->width() + 80);
+
+    const QPoint laidOut = label->pos();
+    for (int dy = 0; dy < 4; ++dy) {
+        for (int dx = 0; dx < 4; ++dx) {
+            label->move(laidOut + QPoint(dx, dy));
+            const QImage shown = pictureInWindow(generator);
+            QVERIFY2(shown == pixels, qPrintable(QStringLiteral("at %1,%2 the window shows %3x%4 of %5x%6")
+                                                     .arg(label->x()).arg(label->y())
+                                                     .arg(shown.width()).arg(shown.height())
+                                                     .arg(pixels.width()).arg(pixels.height())));
+        }
     }
 }
 

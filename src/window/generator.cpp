@@ -72,7 +72,7 @@ Generator::Generator()
 
     qr_label = new PictureLabel(
         &okno,
-        [this] { followScreen(); },
+        [this] { refit(); },
         [this] { return pictureData(); });
     qr_label->setAccessibleName(QStringLiteral("Kod QR"));
     qr_label->setFocusPolicy(Qt::ClickFocus);
@@ -158,7 +158,7 @@ void Generator::copyPicture()
         QGuiApplication::clipboard()->setMimeData(data.release());
 }
 
-void Generator::followScreen()
+void Generator::refit()
 {
     if (!obrazek.isNull() && !qFuzzyCompare(obrazek.devicePixelRatio(), okno.devicePixelRatioF())) {
         obrazek.setDevicePixelRatio(okno.devicePixelRatioF());
@@ -176,7 +176,12 @@ void Generator::fitToScreen()
     const QRect room = screen ? windowRoom(okno, *screen) : QRect();
     if (screen)
         size.setHeight(std::min(size.height(), room.height() - (okno.frameGeometry().height() - okno.height())));
-    okno.resize(wholeDevicePixels(okno, size));
+    size = wholeDevicePixels(okno, size);
+    // A window manager keeps a window to its base size plus whole size increments, which Qt makes
+    // 2 device pixels at scales from 1.5: rounded down to one, the window would be a logical
+    // pixel short of its content, the picture cut. From here on every size is such a step.
+    okno.setBaseSize(size);
+    okno.resize(size);
     // Grown past the screen's lower edge: up again, as far as its upper edge.
     const int below = okno.frameGeometry().bottom() - room.bottom();
     if (screen && okno.isVisible() && below > 0)

@@ -72,9 +72,9 @@ private:
     template <typename Sender, typename Signal>
     void bind(Sender *sender, Signal signal, void (Generator::*action)());
     void showFailure(const std::exception &failure) noexcept;
-    // On a new screen or scale: the picture again at one picture pixel per device pixel, and
-    // the window fitted to the screen it is now on.
-    void followScreen();
+    // On a new screen or scale, or with the picture given less room than it needs: the picture
+    // again at one picture pixel per device pixel, and the window fitted to its screen.
+    void refit();
     // Grows the window to show what it holds, never past the height of its screen.
     void fitToScreen();
 

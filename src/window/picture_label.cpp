@@ -8,9 +8,9 @@
 
 #include <cmath>
 
-PictureLabel::PictureLabel(QWidget *parent, std::function<void()> screenChanged,
+PictureLabel::PictureLabel(QWidget *parent, std::function<void()> refit,
                            std::function<std::unique_ptr<QMimeData>()> data)
-    : QLabel(QString(), parent), screenChanged(std::move(screenChanged)), data(std::move(data))
+    : QLabel(QString(), parent), refit(std::move(refit)), data(std::move(data))
 {
 }
 
@@ -43,9 +43,18 @@ bool PictureLabel::event(QEvent *e)
     ) {
         // Later, once the window has its place and size on the new screen: the system keeps its
         // size in device pixels, which on a screen of larger scale is too small for the picture.
-        QMetaObject::invokeMethod(this, [this] { screenChanged(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this] { refit(); }, Qt::QueuedConnection);
     }
     return QLabel::event(e);
+}
+
+void PictureLabel::resizeEvent(QResizeEvent *e)
+{
+    // Squeezed: the window is smaller than its content, which may be the system's rounding.
+    const QSize wanted = sizeHint();
+    if (!pixmap().isNull() && (width() < wanted.width() || height() < wanted.height()))
+        QMetaObject::invokeMethod(this, [this] { refit(); }, Qt::QueuedConnection);
+    QLabel::resizeEvent(e);
 }
 
 void PictureLabel::mousePressEvent(QMouseEvent *e)

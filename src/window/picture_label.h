@@ -9,13 +9,12 @@
 #include <memory>
 
 // The label of the picture. Its size is the picture's in logical pixels rounded up, so that no
-// device pixel of the picture is cut on a display of a fractional scale; whenever its window's
-// screen or scale changes it calls `screenChanged`, once the window is there; a drag from it
-// carries `data()` (null: no drag).
+// device pixel of the picture is cut on a display of a fractional scale. Whenever its window's
+// screen or scale changes, and whenever it is given less room than the picture needs, it calls
+// `refit`, later, once the window is there; a drag from it carries `data()` (null: no drag).
 class PictureLabel : public QLabel {
 public:
-    PictureLabel(QWidget *parent, std::function<void()> screenChanged,
-                 std::function<std::unique_ptr<QMimeData>()> data);
+    PictureLabel(QWidget *parent, std::function<void()> refit, std::function<std::unique_ptr<QMimeData>()> data);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
@@ -25,9 +24,10 @@ protected:
     bool event(QEvent *e) override;
     void mousePressEvent(QMouseEvent *e) override;
     void mouseMoveEvent(QMouseEvent *e) override;
+    void resizeEvent(QResizeEvent *e) override;
 
 private:
-    std::function<void()> screenChanged;
+    std::function<void()> refit;
     std::function<std::unique_ptr<QMimeData>()> data;
     QPoint pressedAt;
 };
