@@ -111,6 +111,7 @@ void EncoderTest::readsBackExactly_data()
     QTest::newRow("spaces at both ends") << QStringLiteral("   https://example.com/  ");
     QTest::newRow("empty") << QString();
     QTest::newRow("NUL inside") << QString::fromUtf8("przed\0po", 8);
+    QTest::newRow("NUL among capitals") << QString::fromUtf8("KOD QR\0NR 12345678", 19);
     QTest::newRow("control characters") << QString::fromUtf8("\t\r\n\x01\x1b[0m\x7f");
     QTest::newRow("digits, capitals and bytes mixed")
         << QStringLiteral("ZAMÓWIENIE NR ABC-123/XYZ: 12345678901234567890123456 sztuk, cena 99.90 zł");

@@ -82,9 +82,10 @@ bool isNumeric(unsigned char c)
     return c >= '0' && c <= '9';
 }
 
+// strchr() also finds a NUL, as the string's own end.
 bool isAlnum(unsigned char c)
 {
-    return isNumeric(c) || (c >= 'A' && c <= 'Z') || std::strchr(" $%*+-./:", c) != nullptr;
+    return isNumeric(c) || (c >= 'A' && c <= 'Z') || (c != 0 && std::strchr(" $%*+-./:", c) != nullptr);
 }
 
 struct Segment {
