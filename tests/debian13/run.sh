@@ -73,6 +73,11 @@ copy_base "$root"
 mount_root "$root"
 # The writer's tests mount a FUSE file system, one that refuses unnamed files.
 [ ! -c /dev/fuse ] || mknod -m 666 "$root/dev/fuse" c 10 229
+# The host's own certificate authorities (a proxy's, say), through which it reaches npm's registry.
+if compgen -G '/usr/local/share/ca-certificates/*.crt' >/dev/null; then
+    cp /usr/local/share/ca-certificates/*.crt "$root/usr/local/share/ca-certificates/"
+    in_root_of "$root" update-ca-certificates >/dev/null 2>&1 || fail "update-ca-certificates failed"
+fi
 mount --bind "$cache/apt-archives" "$root/var/cache/apt/archives"
 mkdir -p "$root/root/.cache/kodqr"
 mount --bind "$cache/home-cache" "$root/root/.cache/kodqr"
