@@ -2,6 +2,7 @@
 # make test-windows  runs the zip's program and the installed one under Wine, in Xvfb
 
 WINDOWS_BUILD := build-windows
+WINDOWS_DIST := dist
 WINDOWS_CACHE := $(or $(XDG_CACHE_HOME),$(HOME)/.cache)/kodqr/windows
 WINDOWS_PACKAGES := cmake ninja-build pkgconf dpkg-dev xz-utils bzip2 g++-mingw-w64-x86-64-posix \
 	qt6-base-dev qt6-base-dev-tools librsvg2-bin icoutils zip wixl
@@ -16,11 +17,11 @@ windows:
 	cmake -S . -B $(WINDOWS_BUILD) -G Ninja -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/packaging/windows/toolchain.cmake \
 	      -DKODQR_WINDOWS_PREFIX="$$prefix" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF && \
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target kodqr && \
-	packaging/windows/package.sh $(WINDOWS_BUILD) "$$prefix" dist
+	packaging/windows/package.sh $(WINDOWS_BUILD) "$$prefix" $(WINDOWS_DIST)
 
 test-windows: windows
 	$(call install_missing,$(WINDOWS_TEST_PACKAGES))
 	g++ -O2 -o $(WINDOWS_BUILD)/close_window tests/close_window.cpp -lX11
 	version=$$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' $(WINDOWS_BUILD)/CMakeCache.txt) && \
-	tests/windows/wine.sh dist/kodqr-$$version-windows-x64.zip dist/kodqr-$$version-windows-x64.msi \
+	tests/windows/wine.sh $(WINDOWS_DIST)/kodqr-$$version-windows-x64.zip $(WINDOWS_DIST)/kodqr-$$version-windows-x64.msi \
 	    $(WINDOWS_BUILD)/close_window
