@@ -15,15 +15,16 @@ debian_sources() {
     {
         for f in /etc/apt/sources.list.d/*.sources; do
             [ -f "$f" ] && awk 'BEGIN { RS = ""; FS = "\n" } {
-                types = uris = suites = comps = key = ""
+                types = uris = suites = comps = key = ""; enabled = 1
                 for (i = 1; i <= NF; i++) {
+                    if ($i ~ /^Enabled: *no/) enabled = 0
                     if ($i ~ /^Types:/) types = substr($i, 7)
                     if ($i ~ /^URIs:/) uris = substr($i, 6)
                     if ($i ~ /^Suites:/) suites = substr($i, 8)
                     if ($i ~ /^Components:/) comps = substr($i, 12)
                     if ($i ~ /^Signed-By:/) key = substr($i, 11)
                 }
-                if ((" " types " ") ~ / deb /) print uris "|" suites "|" comps "|" key
+                if (enabled && (" " types " ") ~ / deb /) print uris "|" suites "|" comps "|" key
             }' "$f"
         done
         if [ -f /etc/apt/sources.list ]; then
