@@ -23,7 +23,7 @@ shell=$(window_info | cut -d' ' -f7)
 # --- 40 presses, each with a text of its own, each seen on screen --------------------------------
 for i in $(seq 1 40); do
     text="naciśnięcie $i"
-    paste_text "$text"
+    enter_text "$text"
     tap Tab
     tap space
     wait_for "the symbol of '$text' on screen" screen_reads_as "$text"
