@@ -63,6 +63,51 @@ wait_for "kodqr.gif from the oldest Zapisz" reads_as "$work/cwd/kodqr.gif" "naci
 echo "ok: 15 presses, the frame spans ${box[1]}..${box[3]} of 768"
 close_program
 
+# --- Small screens under openbox, a netbook's and one too small for the picture and a "Zapisz":
+# the whole column scrolls inside the window, which fits the screen, and the picture scrolls into
+# view whole -------------------------------------------------------------------------------------
+# The mouse wheel turned over the window's left margin, where only the whole column is under the
+# pointer: up to the column's top, which shows its plain margin, or one notch down, waiting for the
+# window to show it.
+wheel() { xdotool mousemove --window "$window" 10 200 click --repeat "$2" --delay 30 "$1"; }
+at_top() { take_shot && [ "$(convert "$shot" -crop 400x40+0+0 -format '%k' info:)" == 1 ]; }
+shot_differs() { take_shot && [ "$(md5sum <"$shot")" != "$1" ]; }
+wheel_down() {
+    take_shot
+    local before
+    before=$(md5sum <"$shot")
+    wheel 5 1
+    wait_for "the column to scroll" shot_differs "$before"
+}
+for size in 800x480 1024x600; do
+    height=${size#*x}
+    WM=openbox start_x "$size"
+    start_program
+    keys Tab
+    for text in "mały ekran" "$long_text"; do   # versions 1 and 40
+        keys shift+Tab
+        paste_text "$text"
+        keys Tab space
+        wait_for "the symbol of '${text:0:40}' in view" screen_reads_as "$text"
+        keys Tab space   # the newest "Zapisz", scrolled into view
+        wait_for "kodqr.gif holding '${text:0:40}'" reads_as "$work/cwd/kodqr.gif" "$text"
+        wheel 4 20
+        wait_for "the top of the column" at_top
+        for notch in $(seq 0 12); do
+            shows_saved_picture && break
+            ((notch < 12)) || fail "the picture of '${text:0:40}' never came into view whole"
+            wheel_down
+        done
+        reads_as "$shot" "$text" || fail "the picture of '${text:0:40}' on screen does not scan"
+        frame_within 0 "$height" || fail "the window's frame $(frame_box) is not within the screen"
+        read -r -a box <<<"$(frame_box)"
+        echo "ok: $size, '${text:0:12}': $(identify -format '%wx%h' "$work/shown.png") whole after $notch notches from the top, window $(geometry), frame ${box[*]}"
+        keys shift+Tab
+    done
+    close_program
+    stop_x
+done
+
 # --- Fractional scales: every device pixel of the picture on screen, with and without a window
 # manager (openbox rounds a window's device pixels down to the size increment Qt asks for, 2 at
 # these scales), for a link of 10 px modules, version 40 and version 1 -------------------------

@@ -1,6 +1,7 @@
 #include "window/generator.h"
 
 #include "encoder/qr_encoder.h"
+#include "window/column_area.h"
 #include "window/copy_filter.h"
 #include "window/dark_appearance.h"
 #include "window/picture_label.h"
@@ -40,33 +41,20 @@ void place(QBoxLayout *side, QWidget *widget, int space)
 Generator::Generator()
 {
     okno.setWindowTitle(QStringLiteral("Dozedevor EVEriv"));
-    auto *column = new QVBoxLayout(&okno);
-    column->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
-    column->setSpacing(0);
 
     useDarkAppearance();
     keepTitleBarsDark();
 
-    // Widgets placed at the top go downwards in order; "Zapisz" buttons, placed at the bottom,
-    // go upwards from the window's lower edge, the newest above the older ones (SaveStack).
-    top = new QVBoxLayout;
-    top->setSpacing(0);
-    column->addLayout(top);
-    column->addStretch(1);
-
     etykieta = new QLabel(QStringLiteral("Wklej link w pole poniżej:"), &okno);
-    place(top, etykieta, kSpace);
 
     linkqr = new QLineEdit(&okno);
     linkqr->setFixedWidth(80);
     linkqr->setMaxLength(std::numeric_limits<int>::max());
     linkqr->installEventFilter(new CopyFilter(linkqr));
     etykieta->setBuddy(linkqr);
-    place(top, linkqr, 0);
 
     przycisk = new QPushButton(QStringLiteral("Generuj!"), &okno);
     przycisk->setAutoDefault(true); // Enter presses the focused button, as Space does
-    place(top, przycisk, kSpace);
     bind(przycisk, &QPushButton::clicked, &Generator::kodqr);
     bind(linkqr, &QLineEdit::returnPressed, &Generator::kodqr);
 
@@ -76,7 +64,6 @@ Generator::Generator()
         [this] { return pictureData(); });
     qr_label->setAccessibleName(QStringLiteral("Kod QR"));
     qr_label->setFocusPolicy(Qt::ClickFocus);
-    place(top, qr_label, kSpace);
 
     copy = new QAction(QStringLiteral("Kopiuj obraz"), qr_label);
     copy->setShortcut(QKeySequence::Copy);
@@ -96,13 +83,56 @@ Generator::Generator()
     saves = new SaveArea(&okno, [this] { return stack->row(); });
     stack = new SaveStack(saves, kSpace);
     saves->setWidget(stack);
-    column->addWidget(saves);
+    placeColumn(&okno);
 
-    // A button reached with Tab is scrolled into view, with its spaces.
+    // A widget reached with Tab is scrolled into view, a button with its spaces.
     QObject::connect(qApp, &QApplication::focusChanged, &okno, [this](QWidget *, QWidget *now) {
         if (now && stack->isAncestorOf(now))
             saves->ensureWidgetVisible(now, 0, kSpace);
+        if (now && columnArea && columnArea->widget()->isAncestorOf(now))
+            columnArea->ensureWidgetVisible(now, 0, kSpace);
     });
+}
+
+void Generator::placeColumn(QWidget *holder)
+{
+    auto *column = new QVBoxLayout(holder);
+    column->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
+    column->setSpacing(0);
+
+    // Widgets placed at the top go downwards in order; "Zapisz" buttons, placed at the bottom,
+    // go upwards from the window's lower edge, the newest above the older ones (SaveStack).
+    auto *top = new QVBoxLayout;
+    top->setSpacing(0);
+    column->addLayout(top);
+    column->addStretch(1);
+    place(top, etykieta, kSpace);
+    place(top, linkqr, 0);
+    place(top, przycisk, kSpace);
+    place(top, qr_label, kSpace);
+    column->addWidget(saves);
+}
+
+void Generator::scrollWholeColumn()
+{
+    QWidget *focused = okno.focusWidget(); // a widget that moves loses the focus
+    delete okno.layout(); // not its widgets, which move into the scrolled column
+    auto *whole = new QVBoxLayout(&okno);
+    whole->setContentsMargins(0, 0, 0, 0);
+    columnArea = new ColumnArea(&okno);
+    auto *column = new QWidget;
+    columnArea->setWidget(column); // inside the window before its widgets move, so Tab keeps its order
+    whole->addWidget(columnArea);
+    for (QWidget *w : {static_cast<QWidget *>(etykieta), static_cast<QWidget *>(linkqr),
+                       static_cast<QWidget *>(przycisk), static_cast<QWidget *>(qr_label),
+                       static_cast<QWidget *>(saves)})
+        w->setParent(column);
+    placeColumn(column);
+    for (QWidget *w : column->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+        w->show();
+    columnArea->show();
+    if (focused)
+        focused->setFocus(Qt::OtherFocusReason);
 }
 
 void Generator::show()
@@ -133,6 +163,10 @@ void Generator::kodqr()
     // Tab goes down the screen: "Generuj!", then the newest "Zapisz", which is the top one.
     QWidget::setTabOrder(przycisk, zapisz);
     fitToScreen();
+    // The new picture in view, once the scrolled column has its new height.
+    if (columnArea)
+        QMetaObject::invokeMethod(columnArea, [this] { columnArea->ensureWidgetVisible(qr_label, 0, kSpace); },
+                                  Qt::QueuedConnection);
 }
 
 void Generator::zapis()
@@ -170,10 +204,20 @@ void Generator::refit()
 void Generator::fitToScreen()
 {
     saves->updateGeometry(); // its size follows the stack inside it, which the column cannot see
+    if (columnArea)
+        columnArea->updateGeometry(); // and so does the scrolled column's
     okno.layout()->activate();
     QSize size = okno.sizeHint().expandedTo(okno.size());
     const QScreen *screen = okno.screen();
     const QRect room = screen ? windowRoom(okno, *screen) : QRect();
+    const int frame = okno.frameGeometry().height() - okno.height();
+    // Where the screen cannot hold the least of the column, the picture with one "Zapisz", the
+    // whole column scrolls rather than be squeezed, from now on.
+    if (screen && !columnArea && okno.minimumSizeHint().height() > room.height() - frame) {
+        scrollWholeColumn();
+        okno.layout()->activate();
+        size = okno.sizeHint().expandedTo(okno.size());
+    }
     if (screen)
         size.setHeight(std::min(size.height(), room.height() - (okno.frameGeometry().height() - okno.height())));
     size = wholeDevicePixels(okno, size);

@@ -14,6 +14,7 @@
 #include <exception>
 #include <memory>
 
+class ColumnArea;
 class SaveStack;
 
 // The program's one window, `okno`, with its widgets and its two actions.
@@ -25,7 +26,8 @@ class SaveStack;
 // action that succeeds closes the warning.
 //
 // The window is never taller than the screen it is on: when the "Zapisz" buttons do not fit, they
-// scroll under the picture. The picture is shown at one picture pixel per device pixel on every
+// scroll under the picture, and on a screen too small for the picture with one of them the whole
+// column scrolls inside the window; the picture itself is never cut or squeezed. The picture is shown at one picture pixel per device pixel on every
 // screen, and can be copied ("Kopiuj obraz", Ctrl+C) or dragged out as an image.
 class Generator {
 public:
@@ -72,6 +74,10 @@ private:
     template <typename Sender, typename Signal>
     void bind(Sender *sender, Signal signal, void (Generator::*action)());
     void showFailure(const std::exception &failure) noexcept;
+    // Lays out the column of widgets, the window's own or the scrolled one, in `holder`.
+    void placeColumn(QWidget *holder);
+    // Moves the column into a ColumnArea filling the window.
+    void scrollWholeColumn();
     // On a new screen or scale, or with the picture given less room than it needs: the picture
     // again at one picture pixel per device pixel, and the window fitted to its screen.
     void refit();
@@ -79,13 +85,13 @@ private:
     void fitToScreen();
 
     QWidget okno;
-    QVBoxLayout *top = nullptr;
     QLabel *etykieta = nullptr;
     QLineEdit *linkqr = nullptr;
     QPushButton *przycisk = nullptr;
     QLabel *qr_label = nullptr;
     QScrollArea *saves = nullptr;
     SaveStack *stack = nullptr;
+    ColumnArea *columnArea = nullptr; // only once a screen could not hold the column
     QAction *copy = nullptr;
     QMessageBox *ostrzezenie = nullptr;
     QPixmap obrazek;
