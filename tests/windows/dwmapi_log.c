@@ -1,6 +1,7 @@
 /* A stand-in for Windows' dwmapi.dll, for tests only: it logs each DwmSetWindowAttribute call as
  * a line "window<TAB>attribute<TAB>value<TAB>title" to the file named by DWM_LOG, and keeps
- * what was set, so that DwmGetWindowAttribute answers as Windows would. The other calls that
+ * what was set, so that DwmGetWindowAttribute answers as Windows would; like Windows 10 before
+ * build 18985, it refuses attribute 20 there, which it knew as 19. The other calls that
  * Qt makes do what they do where the desktop has no compositor. Loaded instead of Wine's own
  * with WINEDLLOVERRIDES=dwmapi=n,b from beside the program. */
 #include <windows.h>
@@ -10,6 +11,16 @@
 
 static struct { HWND window; DWORD attribute, value; } kept[512];
 static int kept_count;
+
+/* The build of Windows that the system reports, whatever the program's manifest says. */
+static DWORD build(void)
+{
+    typedef LONG(WINAPI * Query)(OSVERSIONINFOW *);
+    OSVERSIONINFOW version = {0};
+    version.dwOSVersionInfoSize = sizeof version;
+    Query query = (Query)(void (*)(void))GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlGetVersion");
+    return query && query(&version) == 0 ? version.dwBuildNumber : 0;
+}
 
 static DWORD *slot(HWND window, DWORD attribute)
 {
@@ -48,7 +59,7 @@ EXPORT HRESULT WINAPI DwmSetWindowAttribute(HWND window, DWORD attribute, const 
 {
     if (!IsWindow(window))
         return E_HANDLE;
-    if (!data || size < sizeof(DWORD))
+    if (!data || size < sizeof(DWORD) || (attribute == 20 && build() < 18985))
         return E_INVALIDARG;
     DWORD value = *(const DWORD *)data;
     log_call(window, attribute, value);

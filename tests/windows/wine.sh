@@ -210,10 +210,10 @@ log="$work/dwm.log"
 export DWM_LOG
 DWM_LOG=$("$wine" winepath -w "$log" | tr -d '\r')
 
-# Whether every window the log names with TITLE was last asked for a dark title bar (attribute
-# 20, TRUE), and there is one.
+# Whether every window the log names with TITLE was last asked for a dark title bar (TRUE for
+# ATTRIBUTE, 20 unless given), and there is one.
 dark() {
-    awk -F'\t' -v title="$1" '{ name[$1] = $4 } $2 == 20 { last[$1] = $3 }
+    awk -F'\t' -v title="$1" -v attribute="${2:-20}" '{ name[$1] = $4 } $2 == attribute { last[$1] = $3 }
         END { n = 0; for (w in name) if (name[w] == title) { n++; if (last[w] != 1) exit 1 } exit !n }' "$log"
 }
 both_dark() {
@@ -266,6 +266,26 @@ for light in 1 0; do
     wait_for "the program to end" bash -c "! kill -0 $program_pid"
     echo "ok: dark title bars with AppsUseLightTheme $light (Qt asked for light ones $light_asks times), the warning names $expected"
 done
+# On Windows 10 1903 (build 18362), which knows the attribute as 19, with apps light.
+current='HKLM\Software\Microsoft\Windows NT\CurrentVersion'
+set_value "$current" CurrentBuild REG_SZ 18362
+set_value "$current" CurrentBuildNumber REG_SZ 18362
+stop_wine
+: >"$log"
+(cd "$folder" && WINEDLLOVERRIDES="$WINEDLLOVERRIDES;dwmapi=n,b" exec "$wine" "$work/logged/kodqr.exe") 2>"$work/stderr" &
+program_pid=$!
+pids+=("$program_pid")
+wait_for "the window on build 18362" find_window '^Dozedevor EVEriv$'
+window=$(find_window '^Dozedevor EVEriv$')
+paste_text "kompilacja 18362"
+keys Tab space
+wait_for "the symbol on build 18362" screen_reads_as "kompilacja 18362"
+dark 'Dozedevor EVEriv' 19 || fail "on build 18362 the title bar is not dark: $(cat "$log")"
+"$close_window" "$window"
+wait_for "the program to end" bash -c "! kill -0 $program_pid"
+set_value "$current" CurrentBuild REG_SZ 19045
+set_value "$current" CurrentBuildNumber REG_SZ 19045
+echo "ok: a dark title bar on build 18362, by attribute 19"
 
 # The installer, silently, as the user: the program's files under the user's own programs, a
 # Start-menu shortcut, an entry among the installed programs.
