@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The window on desktops unlike the test's plain one: a small screen under a window manager with
-# many presses, displays of fractional scale, and two monitors of different scales with the
-# window moved between them. A picture counts as shown when the screen holds exactly the pixels
+# many presses, screens too small for the picture and a "Zapisz", displays of fractional scale
+# with and without a window manager, two monitors of different scales and two of different
+# sizes with the window moved between them. A picture counts as shown when the screen holds exactly the pixels
 # of kodqr.gif, which are the picture's own: whole, unscaled, only black and white.
 #
 # usage: e2e_desktop.sh PROGRAM CLOSE_WINDOW SPLIT_SCREEN
