@@ -44,6 +44,8 @@ fi
 mkdir -m 700 "$work/runtime"
 mkdir "$work/home" "$work/cwd"
 ((EUID != 0)) || chown nobody:nogroup "$work/runtime" "$work/home" "$work/cwd"
+# XWayland's sockets go where X servers keep theirs, a folder of root's on a fresh system.
+((EUID != 0)) || [ -d /tmp/.X11-unix ] || install -d -m 1777 /tmp/.X11-unix
 install -m 755 "$program" "$work/kodqr"
 # A sanitized program keeps its options but leak detection, which the X tests have: at exit Qt's
 # Wayland platform leaves the data sources of the clipboard and of the primary selection
