@@ -161,6 +161,8 @@ private slots:
     void enterPressesTheFocusedButton();
     void movesToAScreenOfAnotherScale();
     void showsEveryDevicePixelWhereverItStands_data();
+    void keepsThePictureWholeOnAnyScreen_data();
+    void keepsThePictureWholeOnAnyScreen();
     void showsEveryDevicePixelWhereverItStands();
     void tellsAScreenReaderWhatItShows();
     void copiesThePictureAlone_data();
@@ -599,6 +601,52 @@ void WindowTest::showsEveryDevicePixelWhereverItStands()
                                                      .arg(pixels.width()).arg(pixels.height())));
         }
     }
+}
+
+void WindowTest::keepsThePictureWholeOnAnyScreen_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("version 1") << QStringLiteral("mały ekran");
+    QTest::newRow("version 40") << QString(2900, QLatin1Char('x'));
+}
+
+// The picture is never squeezed and the window stays within its screen. Where the screen cannot
+// hold the least of the column, the picture with one "Zapisz", the whole column scrolls inside
+// the dark window and the new picture is in view, whole; elsewhere nothing scrolls but the
+// "Zapisz" buttons.
+void WindowTest::keepsThePictureWholeOnAnyScreen()
+{
+    QFETCH(QString, text);
+    Generator generator;
+    showAndWait(generator);
+    QWidget *okno = generator.window();
+    generate(generator, text);
+    settle();
+    QLabel *label = generator.pictureLabel();
+    QCOMPARE(label->size(), roundedUp(label->pixmap().deviceIndependentSize()));
+    const QRect room = okno->screen()->availableGeometry();
+    QVERIFY2(okno->frameGeometry().height() <= room.height(), qPrintable(QString::number(okno->frameGeometry().height())));
+
+    QScrollArea *column = nullptr;
+    for (QScrollArea *area : okno->findChildren<QScrollArea *>()) {
+        if (area->widget() && area->widget()->isAncestorOf(generator.entry()))
+            column = area;
+    }
+    // From the column's top: the picture, 20 to the "Zapisz" button, which has 10 and the margin
+    // of 40 below it.
+    const int least = label->geometry().bottom() + 1 + 20 + saveButtons(generator).first()->height() + 10 + 40;
+    if (least <= room.height()) {
+        QVERIFY(!column);
+        return;
+    }
+    QVERIFY(column);
+    QVERIFY(column->verticalScrollBar()->isVisible());
+    QCOMPARE(column->widget()->height(), least);
+    QTRY_VERIFY(column->viewport()->rect().contains(QRect(label->mapTo(column->viewport(), QPoint()), label->size())));
+    const QImage window = okno->grab().toImage();
+    QVERIFY(lightness(window.pixel(5, 5)) < 60);
+    QCOMPARE(pictureInWindow(generator), picturePixels(generator));
+    QCOMPARE(QString::fromUtf8(readWithZxing(pictureInWindow(generator)).bytes), text);
 }
 
 // The entry is named by its label, and the picture says what it is and what it holds.
