@@ -1,9 +1,9 @@
 # What the tests that drive the real program under a Wayland compositor share; sourced, not run.
 #
-# A headless sway of the test's own with one output of 1920x1080, floating windows as GNOME and
-# Plasma have them, run as a user without root's groups (nobody, when the test runs as root) in a
-# runtime directory of its own; the program and every tool that talks to sway run as that user
-# too. Keys come from wtype (from xdotool for a program on XWayland), the clipboard is
+# A headless sway of the test's own with one output of about 1920x1080, floating windows as
+# GNOME and Plasma have them, run as a user without root's groups (nobody, when the test runs as
+# root) in a runtime directory of its own; the program and every tool that talks to sway run as
+# that user too. Keys come from wtype (from xdotool for a program on XWayland), the clipboard is
 # wl-clipboard's, the screen grim's, in device pixels. Every wait polls a condition within $bound
 # seconds, never a fixed sleep. Set `program` before sourcing this.
 
@@ -79,9 +79,13 @@ has_keyboard() { as_user swaymsg -t get_seats | jq -e '[.[].devices[] | select(.
 # wtype adds one of its own for as long as it runs, and a client that saw none until then would
 # lose the first keys while it makes itself ready for them.
 start_sway() {
-    local scale=$1
+    local scale=$1 size
+    # 1920x1080, or just under it where the output would be a fraction of a logical pixel wide or
+    # high (1918x1078 at 1.75), which grim would read back resampled.
+    size=$(awk -v s="$scale" 'function fit(n,  l) { for (l = int(n / s); l * s != int(l * s); l--); return l * s }
+                               BEGIN { printf "%dx%d", fit(1920), fit(1080) }')
     cat >"$work/home/sway.config" <<CONFIG
-output HEADLESS-1 resolution 1920x1080 position 0 0 scale $scale
+output HEADLESS-1 resolution $size position 0 0 scale $scale
 for_window [app_id=".*"] floating enable
 for_window [class=".*"] floating enable
 xwayland enable
