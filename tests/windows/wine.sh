@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# kodqr for Windows under Wine, in a fresh prefix and in Xvfb: what the zip holds and imports,
-# its program through the same end-to-end steps as on Linux, then the MSI installed silently,
-# started from its Start-menu shortcut, saving into the user's Documents, and uninstalled.
+# kodqr for Windows under Wine, in a fresh prefix set as Windows ships and in Xvfb: what the zip
+# holds and imports; its program through the same end-to-end steps as on Linux at 96, 120 and
+# 144 dpi, with its layout and its letters whole; its title bars asked to be dark, and a failed
+# save's file named the Windows way; then the MSI installed silently, started from its
+# Start-menu shortcut, saving into the user's Documents, and uninstalled.
 #
 # usage: wine.sh ZIP MSI CLOSE_WINDOW
 set -euo pipefail
@@ -216,10 +218,7 @@ dark() {
     awk -F'\t' -v title="$1" -v attribute="${2:-20}" '{ name[$1] = $4 } $2 == attribute { last[$1] = $3 }
         END { n = 0; for (w in name) if (name[w] == title) { n++; if (last[w] != 1) exit 1 } exit !n }' "$log"
 }
-both_dark() {
-    dark 'Dozedevor EVEriv' || fail "$1: the main window's title bar is not dark: $(cat "$log")"
-    dark 'Błąd' || fail "$1: the warning's title bar is not dark: $(cat "$log")"
-}
+both_dark() { dark 'Dozedevor EVEriv' && dark 'Błąd'; }
 # Whether, after line MARK of the log, some window was asked for a light title bar.
 asked_light_since() { tail -n +$(($1 + 1)) "$log" | awk -F'\t' '$2 == 20 && $3 == 0 { n++ } END { exit !n }'; }
 # A folder with spaces and Polish letters, where kodqr.gif is a folder, so that Zapisz fails.
@@ -227,9 +226,8 @@ folder_name="Kody QR źdźbło żółć"
 folder="$(unix "$(winvar USERPROFILE)")/$folder_name"
 expected="„$(winvar USERPROFILE)\\$folder_name\\kodqr.gif”"
 mkdir -p "$folder/kodqr.gif"
-personalize='HKCU\Software\Microsoft\Windows\CurrentVersion\Themes\Personalize'
-for light in 1 0; do
-    set_value "$personalize" AppsUseLightTheme REG_DWORD "$light"
+# The copy started there with the stand-in, and its window: $program_pid, $window.
+start_logged() {
     stop_wine
     : >"$log"
     (cd "$folder" && WINEDLLOVERRIDES="$WINEDLLOVERRIDES;dwmapi=n,b" exec "$wine" "$work/logged/kodqr.exe") 2>"$work/stderr" &
@@ -237,6 +235,11 @@ for light in 1 0; do
     pids+=("$program_pid")
     wait_for "the window" find_window '^Dozedevor EVEriv$'
     window=$(find_window '^Dozedevor EVEriv$')
+}
+personalize='HKCU\Software\Microsoft\Windows\CurrentVersion\Themes\Personalize'
+for light in 1 0; do
+    set_value "$personalize" AppsUseLightTheme REG_DWORD "$light"
+    start_logged
     dark 'Dozedevor EVEriv' || fail "shown with AppsUseLightTheme $light: the title bar is not dark: $(cat "$log")"
     paste_text "ciemny pasek tytułu"
     keys Tab space
@@ -244,7 +247,7 @@ for light in 1 0; do
     dark 'Dozedevor EVEriv' || fail "after Generuj! with AppsUseLightTheme $light: the title bar is not dark: $(cat "$log")"
     keys Tab space
     wait_for "the warning of the failed save" find_window '^Błąd$'
-    both_dark "after the warning with AppsUseLightTheme $light"
+    both_dark || fail "after the warning with AppsUseLightTheme $light: a title bar is not dark: $(cat "$log")"
     # The warning's text, as Ctrl+C copies it from a message box, and standard error.
     dialog=$(find_window '^Błąd$')
     xdotool windowfocus --sync "$dialog"
@@ -258,31 +261,22 @@ for light in 1 0; do
         mark=$(wc -l <"$log")
         timeout "$bound" "$wine" "$work/settings_changed.exe" || fail "the settings change could not be sent"
         wait_for "Qt's light title bar after the change" asked_light_since "$mark"
-        dark_again() { dark 'Dozedevor EVEriv' && dark 'Błąd'; }
-        wait_for "dark title bars again after the switch to light" dark_again
+        wait_for "dark title bars again after the switch to light" both_dark
     fi
     light_asks=$(awk -F'\t' '$2 == 20 && $3 == 0' "$log" | wc -l)
-    "$close_window" "$window"
-    wait_for "the program to end" bash -c "! kill -0 $program_pid"
+    close_program
     echo "ok: dark title bars with AppsUseLightTheme $light (Qt asked for light ones $light_asks times), the warning names $expected"
 done
 # On Windows 10 1903 (build 18362), which knows the attribute as 19, with apps light.
 current='HKLM\Software\Microsoft\Windows NT\CurrentVersion'
 set_value "$current" CurrentBuild REG_SZ 18362
 set_value "$current" CurrentBuildNumber REG_SZ 18362
-stop_wine
-: >"$log"
-(cd "$folder" && WINEDLLOVERRIDES="$WINEDLLOVERRIDES;dwmapi=n,b" exec "$wine" "$work/logged/kodqr.exe") 2>"$work/stderr" &
-program_pid=$!
-pids+=("$program_pid")
-wait_for "the window on build 18362" find_window '^Dozedevor EVEriv$'
-window=$(find_window '^Dozedevor EVEriv$')
+start_logged
 paste_text "kompilacja 18362"
 keys Tab space
 wait_for "the symbol on build 18362" screen_reads_as "kompilacja 18362"
 dark 'Dozedevor EVEriv' 19 || fail "on build 18362 the title bar is not dark: $(cat "$log")"
-"$close_window" "$window"
-wait_for "the program to end" bash -c "! kill -0 $program_pid"
+close_program
 set_value "$current" CurrentBuild REG_SZ 19045
 set_value "$current" CurrentBuildNumber REG_SZ 19045
 echo "ok: a dark title bar on build 18362, by attribute 19"
