@@ -3,7 +3,7 @@
 # make bench  the benchmarks, one table
 # make install PREFIX=...
 
-BUILD_PACKAGES := cmake make g++ pkgconf qt6-base-dev libqrencode-dev libgif-dev fonts-dejavu-core
+BUILD_PACKAGES := cmake make g++ pkgconf qt6-base-dev libqrencode-dev libgif-dev libxcb1-dev fonts-dejavu-core
 TEST_PACKAGES := libzxing-dev zbar-tools imagemagick xvfb xauth xdotool xclip x11-utils libxrandr-dev desktop-file-utils librsvg2-bin \
                  openbox dbus at-spi2-core python3-pyatspi fuse2fs e2fsprogs giflib-tools nodejs npm \
                  sway xwayland qt6-wayland wtype wl-clipboard grim jq

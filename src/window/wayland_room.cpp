@@ -8,6 +8,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+
+#if QT_CONFIG(xcb)
+#include <xcb/xcb.h>
+#endif
 
 namespace {
 
@@ -25,13 +30,37 @@ constexpr char kPlacedHeight[] = "kodqrPlacedHeight";
 
 enum class Desktop { Other, Wayland, XWayland };
 
+// Whether the X server is Xwayland: up to version 22 it names its outputs XWAYLAND0,
+// XWAYLAND1..., from 23 on after the compositor's outputs, and it has an extension of that name.
+bool onXwayland(const QScreen &screen)
+{
+    if (screen.name().startsWith(QLatin1String("XWAYLAND")))
+        return true;
+#if QT_CONFIG(xcb)
+    static const bool extension = [] {
+        const auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        xcb_connection_t *connection = x11 ? x11->connection() : nullptr;
+        if (!connection)
+            return false;
+        static const char name[] = "XWAYLAND";
+        xcb_query_extension_reply_t *reply =
+            xcb_query_extension_reply(connection, xcb_query_extension(connection, sizeof name - 1, name), nullptr);
+        const bool present = reply && reply->present;
+        std::free(reply);
+        return present;
+    }();
+    return extension;
+#else
+    return false;
+#endif
+}
+
 Desktop desktopOf(const QScreen &screen)
 {
     const QString platform = QGuiApplication::platformName();
     if (platform.startsWith(QLatin1String("wayland")))
         return Desktop::Wayland;
-    // Xwayland names its outputs XWAYLAND0, XWAYLAND1...
-    if (platform == QLatin1String("xcb") && screen.name().startsWith(QLatin1String("XWAYLAND")))
+    if (platform == QLatin1String("xcb") && onXwayland(screen))
         return Desktop::XWayland;
     return Desktop::Other;
 }
