@@ -9,7 +9,7 @@ class QWidget;
 // What a Wayland desktop does not tell a window, made up for. Natively a Wayland window cannot
 // place itself, is not told where it is, and does not see the title bar and panels of the
 // compositor; through XWayland it can move but may see no title bar either. On X11 and Windows
-// both functions return what the system reports, unchanged.
+// windowRoom() and wholeDevicePixels() return what the system reports, unchanged.
 
 // Remembers the height at which `window` appears, where a Wayland compositor places it for
 // good; call it right after the window is first shown. Does nothing elsewhere.
