@@ -164,7 +164,10 @@ cache_base() {
     fi
     started=$SECONDS
     echo "building a clean $release ($clean_debian_arch) with debootstrap from $mirror"
-    for f in "$dir/$release-$clean_debian_arch-"* "$dir/build-"*; do
+    # The old bases of this release, those of any other that are past their month, and what a
+    # killed build left.
+    for f in "$dir/$release-$clean_debian_arch-"* $(find "$dir" -mindepth 2 -maxdepth 2 -name ready -mtime +30 -printf '%h\n') \
+        "$dir/build-"*; do
         [ -e "$f" ] && remove_root "$f"
     done
     build="$dir/build-$BASHPID"
