@@ -61,7 +61,7 @@ prepare() {
         tail -n 20 "$root/prepare.log" >&2; return 1
     }
     rm -rf "$root/root/deps" "$root/prepare.log"
-    # The downloads stay in the cache for the next base; apt's own lists and caches go.
+    # The downloads stay in the cache for the next base; apt's binary caches go.
     umount "$root/var/cache/apt/archives"
     in_root_of "$root" apt-get clean
 }
