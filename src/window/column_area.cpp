@@ -1,5 +1,6 @@
 #include "window/column_area.h"
 
+#include <QEvent>
 #include <QScrollBar>
 
 ColumnArea::ColumnArea(QWidget *parent) : QScrollArea(parent)
@@ -25,4 +26,32 @@ QSize ColumnArea::minimumSizeHint() const
     if (!widget())
         return QScrollArea::minimumSizeHint();
     return {sizeHint().width(), verticalScrollBar()->minimumSizeHint().height()};
+}
+
+void ColumnArea::keepInView(QWidget *widget, int margin)
+{
+    kept = widget;
+    keptMargin = margin;
+    showKept();
+}
+
+// The scroll area watches its column already; the scroll bar's new range comes first.
+bool ColumnArea::eventFilter(QObject *watched, QEvent *e)
+{
+    const bool taken = QScrollArea::eventFilter(watched, e);
+    if (watched == widget() && e->type() == QEvent::Resize)
+        showKept();
+    return taken;
+}
+
+void ColumnArea::resizeEvent(QResizeEvent *e)
+{
+    QScrollArea::resizeEvent(e);
+    showKept();
+}
+
+void ColumnArea::showKept()
+{
+    if (kept)
+        ensureWidgetVisible(kept, 0, keptMargin);
 }

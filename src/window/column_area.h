@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QScrollArea>
 #include <QSize>
 
@@ -12,6 +13,21 @@ public:
     // Empty; setWidget() gives it the column.
     explicit ColumnArea(QWidget *parent);
 
+    // Scrolls `widget`, inside the column, into view with `margin` pixels around it, now and after
+    // each later change of the area's or the column's size until another widget is named: the
+    // window's new size comes from the window system some time after it is asked for.
+    void keepInView(QWidget *widget, int margin);
+
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *e) override;
+    void resizeEvent(QResizeEvent *e) override;
+
+private:
+    void showKept();
+
+    QPointer<QWidget> kept;
+    int keptMargin = 0;
 };

@@ -163,10 +163,9 @@ void Generator::kodqr()
     // Tab goes down the screen: "Generuj!", then the newest "Zapisz", which is the top one.
     QWidget::setTabOrder(przycisk, zapisz);
     fitToScreen();
-    // The new picture in view, once the scrolled column has its new height.
+    // The new picture in view, also once the window and the scrolled column have their new size.
     if (columnArea)
-        QMetaObject::invokeMethod(columnArea, [this] { columnArea->ensureWidgetVisible(qr_label, 0, kSpace); },
-                                  Qt::QueuedConnection);
+        columnArea->keepInView(qr_label, kSpace);
 }
 
 void Generator::zapis()
