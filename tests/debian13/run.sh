@@ -35,9 +35,11 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' INT TERM HUP
 remove_stale_roots /var/tmp/kodqr-debian13
+remove_stale_roots /var/tmp/kodqr-debian13-clone
 
 # The packages that the commit's Makefile installs for `make test`, read from a clone of it.
-clone=$(mktemp -d /var/tmp/kodqr-debian13-clone.XXXXXX)
+clone=/var/tmp/kodqr-debian13-clone.$$
+mkdir "$clone"
 git clone -q --no-hardlinks "$repo" "$clone/kodqr"
 git -C "$clone/kodqr" checkout -q --detach "$commit"
 packages=$(make -s -C "$clone/kodqr" -f Makefile -f - kodqr-print-packages <<'MAKE'
