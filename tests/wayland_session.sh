@@ -9,30 +9,11 @@
 
 bound=${bound:-60}
 
-fail() { echo "FAIL: $*" >&2; exit 1; }
+source "$(dirname "${BASH_SOURCE[0]}")/session.sh"
 for tool in sway swaymsg wtype wl-copy wl-paste grim jq xdotool convert compare identify zbarimg setpriv; do
     command -v "$tool" >/dev/null || fail "$tool is not installed"
 done
-
-work=$(mktemp -d)
 chmod 755 "$work"
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-# Polls a command until it succeeds, for at most $bound seconds.
-wait_for() {
-    local what=$1; shift
-    local deadline=$((SECONDS + bound))
-    until "$@" >/dev/null 2>&1; do
-        ((SECONDS < deadline)) || fail "timed out waiting for $what"
-        sleep 0.05
-    done
-}
 
 # The user: its own runtime directory (0700), home and working directory, and a copy of the
 # program it can run wherever the build is.
@@ -182,20 +163,5 @@ enter_text() {
     fi
 }
 
-shot="$work/shot.png"
 take_shot() { as_user grim - >"$shot"; }
-# zbarimg's reading of a picture, as raw bytes.
-reads_as() { [ "$(zbarimg --quiet --raw -Sbinary "$1" 2>/dev/null)" == "$2" ]; }
-screen_reads_as() { take_shot && reads_as "$shot" "$1"; }
 
-# The picture on screen, cut out of the last shot: the only pure white on screen is the symbol's.
-cut_picture() {
-    local box
-    box=$(convert "$shot" -fill black +opaque white -trim -format '%wx%h+%X+%Y' info:)
-    convert "$shot" -crop "$box" +repage "$1"
-}
-# Same size and not one pixel different.
-same_pixels() {
-    [ "$(identify -format '%wx%h' "$1")" == "$(identify -format '%wx%h' "$2")" ] &&
-        [ "$(compare -metric AE "$1" "$2" null: 2>&1 || true)" == "0" ]
-}

@@ -6,31 +6,10 @@
 
 bound=${bound:-30}
 
-fail() { echo "FAIL: $*" >&2; exit 1; }
+source "$(dirname "${BASH_SOURCE[0]}")/session.sh"
 for tool in Xvfb xdotool xclip import convert compare identify zbarimg; do
     command -v "$tool" >/dev/null || fail "$tool is not installed"
 done
-
-work=$(mktemp -d)
-pids=()
-# A script that starts more than processes sets `on_cleanup` to end that too.
-cleanup() {
-    ! declare -F on_cleanup >/dev/null || on_cleanup
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-# Polls a command until it succeeds, for at most $bound seconds.
-wait_for() {
-    local what=$1; shift
-    local deadline=$((SECONDS + bound))
-    until "$@" >/dev/null 2>&1; do
-        ((SECONDS < deadline)) || fail "timed out waiting for $what"
-        sleep 0.05
-    done
-}
 
 # An X server of SIZE (WIDTHxHEIGHT) on a free display, with any further arguments for Xvfb, and
 # with WM=openbox a window manager.
@@ -83,25 +62,8 @@ close_program() {
 find_window() { xdotool search --onlyvisible --name "$1" | head -n1 | grep .; }
 keys() { xdotool windowfocus --sync "$window" 2>/dev/null || true; xdotool key --clearmodifiers "$@"; }
 
-shot="$work/shot.png"
 take_shot() { import -window "$window" "$shot"; }
-# zbarimg's reading of a picture, as raw bytes.
-reads_as() { [ "$(zbarimg --quiet --raw -Sbinary "$1" 2>/dev/null)" == "$2" ]; }
-screen_reads_as() { take_shot && reads_as "$shot" "$1"; }
 geometry() { xdotool getwindowgeometry "$window" | sed -n 's/.*Geometry: //p'; }
-
-# The picture on screen, cut out of the last shot: the only pure white on the dark window is the
-# symbol's own.
-cut_picture() {
-    local box
-    box=$(convert "$shot" -fill black +opaque white -trim -format '%wx%h+%X+%Y' info:)
-    convert "$shot" -crop "$box" +repage "$1"
-}
-# Same size and not one pixel different (compare alone would look for the smaller inside the larger).
-same_pixels() {
-    [ "$(identify -format '%wx%h' "$1")" == "$(identify -format '%wx%h' "$2")" ] &&
-        [ "$(compare -metric AE "$1" "$2" null: 2>&1 || true)" == "0" ]
-}
 
 # Whether the screen shows exactly the picture of kodqr.gif: whole, at its own size in device
 # pixels, unscaled and unblurred.
