@@ -218,7 +218,7 @@ void Generator::fitToScreen()
         size = okno.sizeHint().expandedTo(okno.size());
     }
     if (screen)
-        size.setHeight(std::min(size.height(), room.height() - (okno.frameGeometry().height() - okno.height())));
+        size.setHeight(std::min(size.height(), room.height() - frame));
     size = wholeDevicePixels(okno, size);
     // A window manager keeps a window to its base size plus whole size increments, which Qt makes
     // 2 device pixels at scales from 1.5: rounded down to one, the window would be a logical
