@@ -292,17 +292,16 @@ bool replaceThroughUnnamedFile(const Target &target, const QByteArray &bytes)
             fail(error, target);
         }
     }
-    // Gives up: the new file goes, the old one stays.
-    const auto abandon = [&](int error) {
-        removeFile(temporary);
+    // The one step that makes it the file of that name, right after the naming: a kill between
+    // the two is the only one that leaves the hidden name behind, so nothing else stands there.
+    if (renameOver(temporary, target.file) != 0) {
+        const int error = errno;
+        closeFile(fd);
+        removeFile(temporary); // the new file goes, the old one stays
         fail(error, target);
-    };
-    if (closeFile(fd) != 0)
-        abandon(errno);
-
-    // The one step that makes it the file of that name.
-    if (renameOver(temporary, target.file) != 0)
-        abandon(errno);
+    }
+    // Its data reached the disk before it was named (fill), so closing it can lose nothing.
+    closeFile(fd);
     syncDirectory(target.directory);
     return true;
 }
