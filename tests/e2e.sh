@@ -28,12 +28,11 @@ generate_and_save() {
     keys shift+Tab shift+Tab
     alive
 
-    cut_picture "$work/shown.png"
+    # Waited for: a window manager may still be giving the window its new size, and a shot taken
+    # then holds parts not yet painted.
+    wait_for "the screen to show exactly kodqr.gif's pixels for '$text'" shows_saved_picture
     local size
     size=$(identify -format '%wx%h' "$work/shown.png")
-    [ "$(identify -format '%wx%h' "$work/cwd/kodqr.gif")" == "$size" ] ||
-        fail "kodqr.gif is $(identify -format '%wx%h' "$work/cwd/kodqr.gif"), the screen shows $size"
-    same_pixels "$work/cwd/kodqr.gif" "$work/shown.png" || fail "kodqr.gif differs from the screen for '$text'"
 
     # A dark window: the margin's corner.
     local light
