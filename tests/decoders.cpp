@@ -218,6 +218,12 @@ std::optional<QByteArray> readWithZbarText(const QImage &picture)
 NpmReadings readWithNpm(const QImage &picture)
 {
     NpmReadings readings;
+    // Once they could not run, the next symbols fail at once rather than wait for npm again.
+    static QByteArray unavailable;
+    if (!unavailable.isEmpty()) {
+        QTest::qFail(unavailable.constData(), __FILE__, __LINE__);
+        return readings;
+    }
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("symbol.png"));
     if (!picture.save(file)) {
@@ -228,8 +234,8 @@ NpmReadings readWithNpm(const QImage &picture)
     node.start(QStringLiteral(KODQR_NPM_READER), {file});
     // The first run installs the decoders, or tries npm's registry for a while before failing.
     if (!node.waitForFinished(600000) || node.exitStatus() != QProcess::NormalExit || node.exitCode() != 0) {
-        const QByteArray why = "the npm decoders did not run: " + node.readAllStandardError();
-        QTest::qFail(why.constData(), __FILE__, __LINE__);
+        unavailable = "the npm decoders did not run: " + node.readAllStandardError();
+        QTest::qFail(unavailable.constData(), __FILE__, __LINE__);
         return readings;
     }
     const QJsonObject found = QJsonDocument::fromJson(node.readAllStandardOutput()).object();
