@@ -16,6 +16,10 @@ done
 /usr/bin/python3 -c 'import pyatspi' 2>/dev/null || fail "python3-pyatspi is not installed"
 
 start_x 1280x1024
+# A runtime folder of the test's own, where the accessibility bus puts its socket rather than in
+# one of root's that another run may hold.
+export XDG_RUNTIME_DIR="$work/runtime"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
 dbus-daemon --session --nofork --print-address=3 3>"$work/bus" 2>"$work/dbus.log" &
 pids+=($!)
 wait_for "the session bus" test -s "$work/bus"
@@ -23,6 +27,12 @@ export DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$work/bus")
 "$launcher" --launch-immediately >"$work/atspi.log" 2>&1 &
 pids+=($!)
 wait_for "the accessibility bus" dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress
+# The registry answering on it, as on a desktop where a screen reader runs, before the program
+# asks it to take the window: started on that first call, on a busy machine it may not answer
+# within the 25 s that Qt waits before the window is shown.
+a11y_bus=$(dbus-send --session --print-reply=literal --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress | tr -d ' ')
+wait_for "the accessibility registry" dbus-send --bus="$a11y_bus" --print-reply --dest=org.a11y.atspi.Registry \
+    /org/a11y/atspi/registry org.freedesktop.DBus.Peer.Ping
 
 start_program QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 said() { /usr/bin/python3 "$here/atspi_read.py" >"$work/said" 2>&1 && grep -q -x -F "$1" "$work/said"; }
