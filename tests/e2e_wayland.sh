@@ -14,7 +14,7 @@ platform=$2
 scale=$3
 source "$(dirname "$0")/wayland_session.sh"
 
-start_sway "$scale"
+start_sway "$scale" "$platform"
 start_program "$platform"
 shell=$(window_info | cut -d' ' -f7)
 [ "$shell" == "$([ "$platform" == xwayland ] && echo xwayland || echo xdg_shell)" ] ||

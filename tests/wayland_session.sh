@@ -56,11 +56,14 @@ sway_started() {
 }
 has_keyboard() { as_user swaymsg -t get_seats | jq -e '[.[].devices[] | select(.type == "keyboard")] | length > 0'; }
 
-# Sway with its output HEADLESS-1 at SCALE, and a keyboard that stays for the whole session: each
-# wtype adds one of its own for as long as it runs, and a client that saw none until then would
-# lose the first keys while it makes itself ready for them.
+# Sway with its output HEADLESS-1 at SCALE, XWayland only for PLATFORM xwayland, and a keyboard
+# that stays for the whole session: each wtype adds one of its own for as long as it runs, and a
+# client that saw none until then would lose the first keys while it makes itself ready for them.
+# usage: start_sway SCALE [PLATFORM]
 start_sway() {
-    local scale=$1 size
+    local scale=$1 xwayland=disable size
+    # XWayland only for a program on it: it takes an X display number, as the X tests' servers do.
+    [ "${2:-}" != xwayland ] || xwayland=enable
     # 1920x1080, or just under it where the output would be a fraction of a logical pixel wide or
     # high (1918x1078 at 1.75), which grim would read back resampled.
     size=$(awk -v s="$scale" 'function fit(n,  l) { for (l = int(n / s); l * s != int(l * s); l--); return l * s }
@@ -69,7 +72,7 @@ start_sway() {
 output HEADLESS-1 resolution $size position 0 0 scale $scale
 for_window [app_id=".*"] floating enable
 for_window [class=".*"] floating enable
-xwayland enable
+xwayland $xwayland
 # Title text short of pure white, which is the symbol's alone on screen.
 client.focused #4c7899 #285577 #eeeeee #2e9ef4 #285577
 CONFIG
