@@ -16,14 +16,20 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# Polls a command until it succeeds, for at most LIMIT seconds; says no, rather than fail, then.
+within() {
+    local limit=$1; shift
+    local deadline=$((SECONDS + limit))
+    until "$@" >/dev/null 2>&1; do
+        ((SECONDS < deadline)) || return 1
+        sleep 0.05
+    done
+}
+
 # Polls a command until it succeeds, for at most $bound seconds.
 wait_for() {
     local what=$1; shift
-    local deadline=$((SECONDS + bound))
-    until "$@" >/dev/null 2>&1; do
-        ((SECONDS < deadline)) || fail "timed out waiting for $what"
-        sleep 0.05
-    done
+    within "$bound" "$@" || fail "timed out waiting for $what"
 }
 
 shot="$work/shot.png"

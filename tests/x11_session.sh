@@ -23,9 +23,20 @@ start_x() {
     export DISPLAY=":$(head -n1 "$work/display")"
     if [ "${WM:-}" == "openbox" ]; then
         command -v openbox >/dev/null || fail "openbox is not installed"
-        openbox --sm-disable >"$work/openbox.log" 2>&1 &
-        pids+=($!)
-        wait_for "the window manager" bash -c "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'"
+        # On two busy cores openbox has, about once in a hundred starts among the other tests,
+        # not taken the display within 30 s, for a cause not yet found: what it said is shown and
+        # it is started again, at most three times.
+        local attempt wm
+        for attempt in 1 2 3; do
+            openbox --sm-disable >"$work/openbox.log" 2>&1 &
+            wm=$!
+            pids+=("$wm")
+            within 10 bash -c "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'" && return 0
+            echo "note: openbox had not taken $DISPLAY after 10 s (start $attempt, $(kill -0 "$wm" 2>/dev/null &&
+                echo running || echo ended)): $(tail -n 5 "$work/openbox.log" | tr '\n' ' ')" >&2
+            kill "$wm" 2>/dev/null || true
+        done
+        fail "openbox never took the display $DISPLAY"
     fi
 }
 
