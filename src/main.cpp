@@ -10,5 +10,5 @@ int main(int argc, char *argv[])
     start_up_done();
     Generator generator;
     generator.show();
-    return QApplication::exec();
+    return finish(QApplication::exec());
 }

@@ -28,9 +28,8 @@ mkdir "$work/home" "$work/cwd"
 # XWayland's sockets go where X servers keep theirs, a folder of root's on a fresh system.
 ((EUID != 0)) || [ -d /tmp/.X11-unix ] || install -d -m 1777 /tmp/.X11-unix
 install -m 755 "$program" "$work/kodqr"
-# A sanitized program keeps its options but leak detection, which the X tests have: at exit Qt's
-# Wayland platform leaves the data sources of the clipboard and of the primary selection
-# undestroyed, and with them every text and picture they offered.
+# A sanitized program keeps its options but leak detection, which the X tests have: on Wayland
+# the program ends without Qt's tear-down of the connection, and all it held goes with it.
 passed=(LANG=C.UTF-8)
 [ -z "${ASAN_OPTIONS:-}" ] || passed+=("ASAN_OPTIONS=$ASAN_OPTIONS:detect_leaks=0")
 [ -z "${UBSAN_OPTIONS:-}" ] || passed+=("UBSAN_OPTIONS=$UBSAN_OPTIONS")

@@ -1,5 +1,6 @@
 #include "window/start_up.h"
 
+#include <QGuiApplication>
 #include <QtGlobal>
 #include <QList>
 #include <QString>
@@ -97,6 +98,16 @@ void start_up_done()
     qInstallMessageHandler(previous);
     for (const Held &h : std::exchange(held, {}))
         qt_message_output(h.type, QMessageLogContext(nullptr, 0, nullptr, h.category), h.text);
+}
+
+int finish(int status)
+{
+    if (!QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+        return status;
+    // Nothing of the program's own is left to do: every save has ended, and the window holds
+    // no file open.
+    std::fflush(nullptr);
+    std::_Exit(status);
 }
 
 void tell(const std::string &line) noexcept

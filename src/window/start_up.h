@@ -15,5 +15,11 @@ void prepare_start_up();
 // start-up first.
 void start_up_done();
 
+// Once the event loop has returned `status`: on Wayland the program ends here, with `status`,
+// without Qt's tear-down of the connection, which can wait for ever for a reading thread that
+// was slow to wake (Qt 6.4 to 6.8); the compositor frees what the program held as the
+// connection closes. Elsewhere returns `status`, for the usual tear-down.
+int finish(int status);
+
 // Writes "kodqr: `line`" to standard error; a stream nobody reads is not an error.
 void tell(const std::string &line) noexcept;
