@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Closed on a Wayland desktop at any moment, the program ends, with status 0, even where Qt's
 # Wayland reading thread is slow to go on when woken, as on a busy machine (LATE_READER, a
-# library preloaded into the program, makes it so each time): Qt 6.8's tear-down of the
-# connection would then wait for that thread for ever.
+# library preloaded into the program, makes it so each time): Qt's own tear-down of the
+# connection would then wait for that thread for ever (Qt 6.4 to 6.8).
 #
 # usage: e2e_wayland_close.sh PROGRAM LATE_READER
 set -euo pipefail

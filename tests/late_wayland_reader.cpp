@@ -1,8 +1,8 @@
 // Preloaded into the program, makes Qt's Wayland reading threads (named "WaylandEventThr") slow
 // to go on once woken: each waits a quarter of a second after its condition variable wakes it, as
 // a thread of a busy machine may wait for a core. A tear-down of Qt's Wayland connection that
-// starts within that time finds the main thread's last prepared read still open, and with Qt 6.8
-// the program then waits for its reading threads for ever.
+// starts within that time finds the main thread's last prepared read still open, and with Qt 6.4
+// to 6.8 the program then waits for its reading threads for ever.
 //
 // usage: LD_PRELOAD=late_wayland_reader.so kodqr
 
