@@ -17,11 +17,6 @@ namespace {
 constexpr int kMaxColours = 256;
 constexpr int kMaxSide = 65535;
 
-std::string quoted(const QString &path)
-{
-    return "„" + path.toStdString() + "”";
-}
-
 // A picture as palette indices with its colours in order of first appearance.
 struct IndexedPicture {
     std::vector<GifPixelType> pixels;
@@ -34,7 +29,7 @@ struct IndexedPicture {
     auto found = std::find(colours.begin(), colours.end(), c);
     if (found == colours.end()) {
         if (colours.size() == kMaxColours)
-            throw std::length_error("Obrazka nie można zapisać jako GIF " + quoted(path) + ": ma więcej niż 256 kolorów.");
+            throw std::length_error("Obrazka nie można zapisać jako GIF " + quoted_path(path) + ": ma więcej niż 256 kolorów.");
         found = colours.insert(colours.end(), c);
     }
     return static_cast<GifPixelType>(found - colours.begin());
@@ -85,7 +80,7 @@ struct ColourMapDeleter {
     try {
         throw std::runtime_error(GifErrorString(error) ? GifErrorString(error) : "unknown giflib error");
     } catch (...) {
-        std::throw_with_nested(std::runtime_error("Nie udało się zakodować pliku GIF " + quoted(path) +
+        std::throw_with_nested(std::runtime_error("Nie udało się zakodować pliku GIF " + quoted_path(path) +
                                                   ": błąd biblioteki giflib nr " + std::to_string(error) + "."));
     }
 }
@@ -137,13 +132,13 @@ void save_picture(const QImage &image, const QString &path)
     // Format from the name.
     const QString extension = QFileInfo(path).suffix();
     if (extension.compare(QLatin1String("gif"), Qt::CaseInsensitive) != 0) {
-        throw std::invalid_argument("Nie można zapisać pliku " + quoted(path) + ": nieznany format „." +
+        throw std::invalid_argument("Nie można zapisać pliku " + quoted_path(path) + ": nieznany format „." +
                                     extension.toStdString() + "” (znany jest tylko .gif).");
     }
     if (image.isNull())
-        throw std::invalid_argument("Nie można zapisać pliku " + quoted(path) + ": obrazek jest pusty.");
+        throw std::invalid_argument("Nie można zapisać pliku " + quoted_path(path) + ": obrazek jest pusty.");
     if (image.width() > kMaxSide || image.height() > kMaxSide) {
-        throw std::length_error("Obrazka nie można zapisać jako GIF " + quoted(path) +
+        throw std::length_error("Obrazka nie można zapisać jako GIF " + quoted_path(path) +
                                 ": bok większy niż 65535 pikseli.");
     }
 

@@ -134,12 +134,6 @@ QString fullPath(const QString &path)
     return path;
 }
 
-// A path in quotes, with the system's own separators: backslashes on Windows, as Explorer shows it.
-std::string quoted(const QString &path)
-{
-    return "„" + QDir::toNativeSeparators(path).toStdString() + "”";
-}
-
 struct Target {
     QString path;
     NativePath file;
@@ -169,15 +163,15 @@ std::string cause(int error, const Target &target, const QString &full, Refused 
     case EPERM:
         if (what == Refused::File)
             return "brak uprawnień do zmiany tego pliku";
-        return "brak uprawnień do zapisu w folderze " + quoted(directory);
+        return "brak uprawnień do zapisu w folderze " + quoted_path(directory);
     case EROFS:
-        return "dysk z folderem " + quoted(directory) + " jest tylko do odczytu";
+        return "dysk z folderem " + quoted_path(directory) + " jest tylko do odczytu";
     case ENOENT:
         if (directoryGone(target.directory))
-            return "folder " + quoted(directory) + " już nie istnieje";
-        return "nie można utworzyć pliku w folderze " + quoted(directory);
+            return "folder " + quoted_path(directory) + " już nie istnieje";
+        return "nie można utworzyć pliku w folderze " + quoted_path(directory);
     case EISDIR:
-        return "w tym miejscu jest folder o nazwie " + quoted(QFileInfo(full).fileName());
+        return "w tym miejscu jest folder o nazwie " + quoted_path(QFileInfo(full).fileName());
     case EBUSY:
         return "plik jest otwarty w innym programie";
     case EIO:
@@ -191,7 +185,7 @@ std::string cause(int error, const Target &target, const QString &full, Refused 
 [[noreturn]] void fail(int error, const Target &target, Refused what = Refused::Directory)
 {
     const QString full = fullPath(target.path);
-    const std::string message = "Nie udało się zapisać pliku " + quoted(full) + ": " + cause(error, target, full, what) + ".";
+    const std::string message = "Nie udało się zapisać pliku " + quoted_path(full) + ": " + cause(error, target, full, what) + ".";
     try {
         throw std::system_error(error, std::generic_category());
     } catch (...) {
@@ -330,4 +324,9 @@ void replace_file(const QString &path, const QByteArray &bytes)
         return;
 #endif
     replaceThroughNamedFile(target, bytes);
+}
+
+std::string quoted_path(const QString &path)
+{
+    return "„" + QDir::toNativeSeparators(path).toStdString() + "”";
 }

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <string>
+
 // Puts `bytes` in the place of the file at `path` as one whole: they are written to a new file
 // beside it, flushed to the disk, given the old file's permission bits and then renamed over the
 // old file. A failure at any step leaves an old file exactly as it was and no new file behind.
@@ -14,3 +16,7 @@
 // std::runtime_error whose message is a Polish sentence that names the file by its full path and
 // the cause; the system's own error is nested in it as a std::system_error.
 void replace_file(const QString &path, const QByteArray &bytes);
+
+// `path` in Polish quotation marks („…”), with the system's own separators (backslashes on
+// Windows, as Explorer shows it): how the writer's messages name a file.
+std::string quoted_path(const QString &path);
