@@ -40,6 +40,43 @@ ZXing::Result zxingResult(const QImage &picture)
     return ZXing::ReadBarcode(view, options);
 }
 
+// `picture` as a PNG file in `dir`, for READER, a program of its own; empty, failing the calling
+// test, when it cannot be written.
+QString pictureFile(const QTemporaryDir &dir, const QImage &picture, const char *reader)
+{
+    const QString file = dir.filePath(QStringLiteral("symbol.png"));
+    if (picture.save(file))
+        return file;
+    QTest::qFail(qPrintable(QStringLiteral("cannot write the picture for ") + QLatin1String(reader)), __FILE__, __LINE__);
+    return {};
+}
+
+struct ZbarRun {
+    bool found;
+    QByteArray output;
+};
+
+// zbarimg, quiet and raw with `options`, on `picture`: whether it found a symbol and what it
+// wrote; nothing, failing the calling test, when it could not run.
+std::optional<ZbarRun> runZbar(const QImage &picture, const QStringList &options)
+{
+    QTemporaryDir dir;
+    const QString file = pictureFile(dir, picture, "zbarimg");
+    if (file.isEmpty())
+        return std::nullopt;
+    QProcess zbar;
+    zbar.start(QStringLiteral("zbarimg"), QStringList{QStringLiteral("--quiet"), QStringLiteral("--raw")} + options + QStringList{file});
+    // zbarimg ends with 0 when it found a symbol, 4 when it found none.
+    constexpr int kNoSymbol = 4;
+    if (!zbar.waitForFinished(60000) || zbar.exitStatus() != QProcess::NormalExit ||
+        (zbar.exitCode() != 0 && zbar.exitCode() != kNoSymbol)) {
+        QTest::qFail(qPrintable(QStringLiteral("zbarimg did not run: ") + QString::fromLocal8Bit(zbar.readAllStandardError())),
+                     __FILE__, __LINE__);
+        return std::nullopt;
+    }
+    return ZbarRun{zbar.exitCode() == 0, zbar.readAllStandardOutput()};
+}
+
 } // namespace
 
 Reading readWithZxing(const QImage &picture)
@@ -71,26 +108,12 @@ bool zxingReportsEmptyContent()
 
 Reading readWithZbar(const QImage &picture)
 {
-    QTemporaryDir dir;
-    const QString file = dir.filePath(QStringLiteral("symbol.png"));
-    if (!picture.save(file)) {
-        QTest::qFail("cannot write the picture for zbarimg", __FILE__, __LINE__);
+    const std::optional<ZbarRun> run = runZbar(picture, {QStringLiteral("-Sbinary")});
+    if (!run)
         return {};
-    }
-    QProcess zbar;
-    zbar.start(QStringLiteral("zbarimg"), {QStringLiteral("--quiet"), QStringLiteral("--raw"),
-                                           QStringLiteral("-Sbinary"), file});
-    // zbarimg ends with 0 when it found a symbol, 4 when it found none.
-    constexpr int kNoSymbol = 4;
-    if (!zbar.waitForFinished(60000) || zbar.exitStatus() != QProcess::NormalExit ||
-        (zbar.exitCode() != 0 && zbar.exitCode() != kNoSymbol)) {
-        QTest::qFail(qPrintable(QStringLiteral("zbarimg did not run: ") + QString::fromLocal8Bit(zbar.readAllStandardError())),
-                     __FILE__, __LINE__);
-        return {};
-    }
     Reading reading;
-    reading.found = zbar.exitCode() == 0;
-    reading.bytes = zbar.readAllStandardOutput();
+    reading.found = run->found;
+    reading.bytes = run->output;
     return reading;
 }
 
@@ -195,24 +218,12 @@ GifReading readGif(const QString &path)
 
 std::optional<QByteArray> readWithZbarText(const QImage &picture)
 {
-    QTemporaryDir dir;
-    const QString file = dir.filePath(QStringLiteral("symbol.png"));
-    if (!picture.save(file)) {
-        QTest::qFail("cannot write the picture for zbarimg", __FILE__, __LINE__);
+    // In text mode zbarimg ends each symbol with a newline.
+    std::optional<ZbarRun> run = runZbar(picture, {});
+    if (!run || !run->found || !run->output.endsWith('\n'))
         return std::nullopt;
-    }
-    QProcess zbar;
-    zbar.start(QStringLiteral("zbarimg"), {QStringLiteral("--quiet"), QStringLiteral("--raw"), file});
-    if (!zbar.waitForFinished(60000) || zbar.exitStatus() != QProcess::NormalExit) {
-        QTest::qFail("zbarimg did not run", __FILE__, __LINE__);
-        return std::nullopt;
-    }
-    // Status 4 is zbarimg's "no symbol found"; in text mode it ends each symbol with a newline.
-    QByteArray text = zbar.readAllStandardOutput();
-    if (zbar.exitCode() == 4 || !text.endsWith('\n'))
-        return std::nullopt;
-    text.chop(1);
-    return text;
+    run->output.chop(1);
+    return run->output;
 }
 
 NpmReadings readWithNpm(const QImage &picture)
@@ -225,11 +236,9 @@ NpmReadings readWithNpm(const QImage &picture)
         return readings;
     }
     QTemporaryDir dir;
-    const QString file = dir.filePath(QStringLiteral("symbol.png"));
-    if (!picture.save(file)) {
-        QTest::qFail("cannot write the picture for the npm decoders", __FILE__, __LINE__);
+    const QString file = pictureFile(dir, picture, "the npm decoders");
+    if (file.isEmpty())
         return readings;
-    }
     QProcess node;
     node.start(QStringLiteral(KODQR_NPM_READER), {file});
     // The first run installs the decoders, or tries npm's registry for a while before failing.
