@@ -95,10 +95,10 @@ void showActive(Generator &generator)
     QVERIFY(QTest::qWaitForWindowActive(generator.window()));
 }
 
-// Whether the whole of `w` lies inside the visible part of the "Zapisz" stack.
-bool inView(Generator &generator, const QWidget *w)
+// Whether the whole of `w` lies inside the visible part of the scroll area `area`.
+bool inView(const QAbstractScrollArea *area, const QWidget *w)
 {
-    const QWidget *viewport = generator.saveArea()->viewport();
+    const QWidget *viewport = area->viewport();
     return viewport->rect().contains(QRect(w->mapTo(viewport, QPoint(0, 0)), w->size()));
 }
 
@@ -459,20 +459,20 @@ void WindowTest::neverTallerThanTheScreen()
     for (int i = presses - 1; i >= 0; --i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), saves[i]);
-        QVERIFY2(inView(generator, saves[i]), qPrintable(QStringLiteral("button %1 is out of view").arg(i)));
+        QVERIFY2(inView(generator.saveArea(), saves[i]), qPrintable(QStringLiteral("button %1 is out of view").arg(i)));
     }
     // And by the scroll bar: its ends show the newest and the oldest.
     QScrollBar *bar = generator.saveArea()->verticalScrollBar();
     bar->setValue(bar->minimum());
-    QVERIFY(inView(generator, saves.last()));
+    QVERIFY(inView(generator.saveArea(), saves.last()));
     bar->setValue(bar->maximum());
-    QVERIFY(inView(generator, saves.first()));
+    QVERIFY(inView(generator.saveArea(), saves.first()));
     // Back from the entry with Shift+Tab to the oldest, scrolled to from the other end.
     bar->setValue(bar->minimum());
     generator.entry()->setFocus(Qt::TabFocusReason);
     QTest::keyClick(generator.entry(), Qt::Key_Backtab, Qt::ShiftModifier);
     QCOMPARE(QApplication::focusWidget(), saves.first());
-    QVERIFY(inView(generator, saves.first()));
+    QVERIFY(inView(generator.saveArea(), saves.first()));
 }
 
 // Entry, "Generuj!", the "Zapisz" buttons from the top one down, and round to the entry again.
@@ -642,7 +642,7 @@ void WindowTest::keepsThePictureWholeOnAnyScreen()
     QVERIFY(column);
     QVERIFY(column->verticalScrollBar()->isVisible());
     QCOMPARE(column->widget()->height(), least);
-    QTRY_VERIFY(column->viewport()->rect().contains(QRect(label->mapTo(column->viewport(), QPoint()), label->size())));
+    QTRY_VERIFY(inView(column, label));
     const QImage window = okno->grab().toImage();
     QVERIFY(lightness(window.pixel(5, 5)) < 60);
     QCOMPARE(pictureInWindow(generator), picturePixels(generator));
