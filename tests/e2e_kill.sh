@@ -28,11 +28,7 @@ window_gone() { ! xdotool search --onlyvisible --name '^Dozedevor EVEriv$'; }
 
 strays=0
 for round in $(seq 1 "$kills"); do
-    (cd "$work/cwd" && exec "$program") 2>>"$work/stderr" &
-    program_pid=$!
-    pids+=("$program_pid")
-    wait_for "the window" find_window '^Dozedevor EVEriv$'
-    window=$(find_window '^Dozedevor EVEriv$')
+    run_program
     paste_text "$text"
     keys Tab space
     wait_for "the symbol" screen_reads_as "$text"

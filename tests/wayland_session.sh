@@ -38,13 +38,19 @@ wayland_display=
 sway_socket=
 # Runs a command as that user in the session, with NAME=VALUE arguments added to its environment;
 # in_background does so in the background, as the process $! names.
+session_command() {
+    session=("${user[@]}" env -i HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime" PATH=/usr/local/bin:/usr/bin:/bin
+             LANG=C.UTF-8 ${wayland_display:+WAYLAND_DISPLAY="$wayland_display"} ${sway_socket:+SWAYSOCK="$sway_socket"})
+}
 as_user() {
-    "${user[@]}" env -i HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime" PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 \
-        ${wayland_display:+WAYLAND_DISPLAY="$wayland_display"} ${sway_socket:+SWAYSOCK="$sway_socket"} "$@"
+    local session
+    session_command
+    "${session[@]}" "$@"
 }
 in_background() {
-    (exec "${user[@]}" env -i HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime" PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 \
-        ${wayland_display:+WAYLAND_DISPLAY="$wayland_display"} ${sway_socket:+SWAYSOCK="$sway_socket"} "$@") &
+    local session
+    session_command
+    (exec "${session[@]}" "$@") &
     pids+=($!)
 }
 

@@ -41,10 +41,15 @@ start_x() {
 }
 
 # Starts the program in a fresh working directory $work/cwd, with the environment given as
-# arguments (NAME=VALUE ...), and waits for its window: $program_pid, $window.
+# arguments (NAME=VALUE ...), and waits for its window: $program_pid, $window. run_program
+# starts it in $work/cwd as it is, adding to what its standard error holds.
 start_program() {
     rm -rf "$work/cwd" && mkdir "$work/cwd"
-    (cd "$work/cwd" && exec env "$@" "$program") 2>"$work/stderr" &
+    : >"$work/stderr"
+    run_program "$@"
+}
+run_program() {
+    (cd "$work/cwd" && exec env "$@" "$program") 2>>"$work/stderr" &
     program_pid=$!
     pids+=("$program_pid")
     wait_for "the window" find_window '^Dozedevor EVEriv$'
