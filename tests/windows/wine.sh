@@ -46,8 +46,13 @@ set_value() {
 # grey smoothing, with which Tahoma loses strokes at 144 dpi).
 timeout "$bound" "$wine" winecfg /v win10 >/dev/null 2>&1 || fail "winecfg /v win10 failed"
 timeout "$bound" "$wine" reg delete 'HKCU\Software\Wine' /v Version /f >/dev/null 2>&1 || true # where it has one
-set_value 'HKLM\Software\Microsoft\Windows NT\CurrentVersion' CurrentBuild REG_SZ 19045
-set_value 'HKLM\Software\Microsoft\Windows NT\CurrentVersion' CurrentBuildNumber REG_SZ 19045
+# The build of Windows the prefix reports.
+set_build() {
+    local current='HKLM\Software\Microsoft\Windows NT\CurrentVersion'
+    set_value "$current" CurrentBuild REG_SZ "$1"
+    set_value "$current" CurrentBuildNumber REG_SZ "$1"
+}
+set_build 19045
 "$wine" cmd /c ver 2>/dev/null | grep -q 'Windows 10\.0\.19045' || fail "the prefix is not Windows 10 build 19045: $("$wine" cmd /c ver 2>&1)"
 desktop='HKCU\Control Panel\Desktop'
 set_value "$desktop" FontSmoothing REG_SZ 2
@@ -268,17 +273,14 @@ for light in 1 0; do
     echo "ok: dark title bars with AppsUseLightTheme $light (Qt asked for light ones $light_asks times), the warning names $expected"
 done
 # On Windows 10 1903 (build 18362), which knows the attribute as 19, with apps light.
-current='HKLM\Software\Microsoft\Windows NT\CurrentVersion'
-set_value "$current" CurrentBuild REG_SZ 18362
-set_value "$current" CurrentBuildNumber REG_SZ 18362
+set_build 18362
 start_logged
 paste_text "kompilacja 18362"
 keys Tab space
 wait_for "the symbol on build 18362" screen_reads_as "kompilacja 18362"
 dark 'Dozedevor EVEriv' 19 || fail "on build 18362 the title bar is not dark: $(cat "$log")"
 close_program
-set_value "$current" CurrentBuild REG_SZ 19045
-set_value "$current" CurrentBuildNumber REG_SZ 19045
+set_build 19045
 echo "ok: a dark title bar on build 18362, by attribute 19"
 
 # The installer, silently, as the user: the program's files under the user's own programs, a
