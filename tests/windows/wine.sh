@@ -297,7 +297,11 @@ while read -r f; do cmp -s "$app/$f" "$installed/$f" || fail "the installed $f d
 [ -f "$shortcut" ] || fail "no Start-menu shortcut"
 icon=$(strings -el "$shortcut" | sed -n 's/.*\([A-Za-z]:\\.*\\kodqr\.ico\)$/\1/p' | grep .) || fail "the shortcut has no icon of its own"
 icotool -l "$(unix "$icon")" | grep -- '--width=256 ' >/dev/null || fail "the shortcut's icon $icon is not the program's"
-"$wine" uninstaller --list | tr -d '\r' | grep '|||kodqr$' >/dev/null || fail "kodqr is not among the installed programs"
+# Once seen missing right after msiexec had ended (one run in eleven here), for a cause not yet
+# found: waited for, and what the uninstaller lists shown if it never comes.
+installed_programs() { "$wine" uninstaller --list 2>&1 | tr -d '\r'; }
+listed() { installed_programs | grep '|||kodqr$' >/dev/null; }
+within "$bound" listed || fail "kodqr is not among the installed programs: $(installed_programs | tr '\n' ' ')"
 echo "ok: installed, with its shortcut and icon and an entry among the installed programs"
 
 # Started from the shortcut, it saves into the user's Documents, and ends with status 0.
@@ -328,6 +332,6 @@ stop_wine
 timeout "$bound" "$wine" msiexec /x "$msi_path" /qn || fail "msiexec /x ended with status $?"
 [ ! -e "$installed" ] || fail "left after uninstalling: $(find "$installed")"
 [ ! -e "$shortcut" ] || fail "the shortcut is left after uninstalling"
-! "$wine" uninstaller --list | grep '|||kodqr' >/dev/null || fail "kodqr is still among the installed programs"
+! installed_programs | grep '|||kodqr' >/dev/null || fail "kodqr is still among the installed programs"
 [ -f "$documents/kodqr.gif" ] || fail "uninstalling removed the user's kodqr.gif"
 echo "windows: all checks passed"
