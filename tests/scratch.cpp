@@ -1,5 +1,6 @@
 #include "scratch.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -11,6 +12,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 #include <vector>
 
@@ -25,9 +27,18 @@ QByteArray native(const QString &path)
     return QFile::encodeName(path);
 }
 
+// Where a directory of Disk::Ext4 is made when no image can be mounted: /tmp is a tmpfs on many
+// systems, /var/tmp is on the disk. Empty for QTemporaryDir's own place.
+QString ext4Template(ScratchDir::Disk disk)
+{
+    if (disk != ScratchDir::Disk::Ext4 || ::geteuid() == 0)
+        return {};
+    return QStringLiteral("/var/tmp/%1-XXXXXX").arg(QCoreApplication::applicationName());
+}
+
 } // namespace
 
-ScratchDir::ScratchDir(qint64 bytes, Disk disk)
+ScratchDir::ScratchDir(qint64 bytes, Disk disk) : dir(ext4Template(disk))
 {
     if (disk == Disk::Tmpfs) {
         const QByteArray options = "size=" + QByteArray::number(bytes) + ",mode=0755";
@@ -36,6 +47,23 @@ ScratchDir::ScratchDir(qint64 bytes, Disk disk)
     }
     // fuse2fs runs as a daemon until the directory is unmounted; others than root may use it too,
     // and a file removed right after its close goes at once, not under a .fuse_hidden name.
+    if (disk == Disk::Ext4) {
+        if (::geteuid() != 0)
+            return;
+        image = dir.path() + QStringLiteral(".ext4");
+        QFile blank(image);
+        if (!blank.open(QIODevice::WriteOnly) || !blank.resize(bytes))
+            return;
+        blank.close();
+        const QStringList format{QStringLiteral("-q"), QStringLiteral("-F"), image};
+        const QStringList mount{QStringLiteral("-o"), QStringLiteral("loop"), image, dir.path()};
+        mounted = QProcess::execute(QStringLiteral("mkfs.ext4"), format) == 0 && QProcess::execute(QStringLiteral("mount"), mount) == 0;
+        if (mounted) {
+            QDir(dir.path()).rmdir(QStringLiteral("lost+found"));
+            ::chmod(native(dir.path()).constData(), 0755);
+        }
+        return;
+    }
     if (::geteuid() != 0 || ::access("/dev/fuse", R_OK | W_OK) != 0)
         return;
     image = dir.path() + QStringLiteral(".ext2");
@@ -59,6 +87,13 @@ ScratchDir::~ScratchDir()
         ::umount2(native(dir.path()).constData(), MNT_DETACH);
     if (!image.isEmpty())
         QFile::remove(image);
+}
+
+bool ScratchDir::onExt4() const
+{
+    constexpr long kExtMagic = 0xEF53;
+    struct statfs fs {};
+    return ::statfs(native(dir.path()).constData(), &fs) == 0 && fs.f_type == kExtMagic;
 }
 
 QStringList ScratchDir::entries() const
@@ -121,14 +156,15 @@ void ScratchDir::whenFull(const std::function<void()> &write)
     withFileSizeLimit(write);
 }
 
-void ScratchDir::withFileSizeLimit(const std::function<void()> &write)
+void ScratchDir::withFileSizeLimit(const std::function<void()> &write, qint64 bytes)
 {
-    // Past the limit a write fails with EFBIG instead of raising SIGXFSZ.
+    // SIGXFSZ as a program starts with it (ulimit -f in a shell): past the limit it ends the
+    // process unless the writer keeps it off.
     rlimit before{};
     QCOMPARE(::getrlimit(RLIMIT_FSIZE, &before), 0);
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_DFL);
     rlimit tight = before;
-    tight.rlim_cur = 16;
+    tight.rlim_cur = rlim_t(bytes);
     QCOMPARE(::setrlimit(RLIMIT_FSIZE, &tight), 0);
     write();
     QCOMPARE(::setrlimit(RLIMIT_FSIZE, &before), 0);
@@ -149,9 +185,18 @@ void ScratchDir::whenAlmostFull(qint64 left, const std::function<void()> &write)
     QVERIFY(filler.remove());
 }
 
-InWorkingDir::InWorkingDir(const ScratchDir &scratch) : previous(QDir::currentPath())
+InWorkingDir::InWorkingDir(const ScratchDir &scratch) : InWorkingDir(scratch.path())
 {
-    QDir::setCurrent(scratch.path());
+}
+
+InWorkingDir::InWorkingDir(const QString &path) : previous(QDir::currentPath())
+{
+    QDir::setCurrent(path);
+}
+
+InWorkingDir::InWorkingDir(const QByteArray &path) : previous(QDir::currentPath())
+{
+    QVERIFY(::chdir(path.constData()) == 0);
 }
 
 InWorkingDir::~InWorkingDir()

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <cerrno>
@@ -46,6 +47,11 @@ QString unfit(const ScratchDir &dir, Disk disk)
 {
     if (disk == Disk::Tmpfs)
         return {};
+    if (disk == Disk::Ext4) {
+        if (!dir.onExt4())
+            return QStringLiteral("neither a mounted ext4 image (root) nor /var/tmp on ext4 here");
+        return {};
+    }
     if (!dir.isMount())
         return QStringLiteral("a file system without O_TMPFILE needs root, /dev/fuse and fuse2fs");
     const int fd = ::open(QFile::encodeName(dir.path()).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
@@ -55,6 +61,15 @@ QString unfit(const ScratchDir &dir, Disk disk)
     }
     return {};
 }
+
+// The process's umask set to `mask` while it lives.
+struct UmaskWhileAlive {
+    explicit UmaskWhileAlive(mode_t mask) : before(::umask(mask)) {}
+    ~UmaskWhileAlive() { ::umask(before); }
+    UmaskWhileAlive(const UmaskWhileAlive &) = delete;
+    UmaskWhileAlive &operator=(const UmaskWhileAlive &) = delete;
+    const mode_t before;
+};
 
 } // namespace
 
@@ -74,6 +89,10 @@ private slots:
     void failsInADeletedWorkingDirectory();
     void keepsThePermissionBits_data();
     void keepsThePermissionBits();
+    void takesNoSpecialBits_data();
+    void takesNoSpecialBits();
+    void namesAFolderAsItIsListed_data();
+    void namesAFolderAsItIsListed();
 };
 
 void WriterTest::readsBackPixelForPixel_data()
@@ -185,7 +204,7 @@ void WriterTest::refusesWhatItCannotWrite()
     QCOMPARE(dir.entries(), QStringList{name});
 }
 
-enum Fault { Full, AlmostFull, FileSizeLimit, ReadOnlyDisk, DirectoryWithoutRight, FileWithoutRight, NameIsADirectory };
+enum Fault { Full, AlmostFull, FileSizeLimit, FileSizeLimitMidway, ReadOnlyDisk, DirectoryWithoutRight, FileWithoutRight, StickyFolder, NameIsADirectory };
 
 void WriterTest::failedWriteLeavesTheOldFile_data()
 {
@@ -198,10 +217,15 @@ void WriterTest::failedWriteLeavesTheOldFile_data()
         row("full disk") << int(Full) << ENOSPC << "na dysku nie ma dość wolnego miejsca";
         row("a few KB left") << int(AlmostFull) << ENOSPC << "na dysku nie ma dość wolnego miejsca";
         row("file-size limit") << int(FileSizeLimit) << EFBIG << "plik przekroczyłby dozwolony rozmiar";
+        row("file-size limit past 4 KB") << int(FileSizeLimitMidway) << EFBIG << "plik przekroczyłby dozwolony rozmiar";
         row("read-only file system") << int(ReadOnlyDisk) << EROFS << "jest tylko do odczytu";
         row("directory without write right") << int(DirectoryWithoutRight) << EACCES
                                               << "brak uprawnień do zapisu w folderze „%1”";
         row("file without write right") << int(FileWithoutRight) << EACCES << "brak uprawnień do zmiany tego pliku";
+        // fuse2fs lets anyone replace any file in a sticky folder.
+        if (d.disk == Disk::Tmpfs)
+            row("another user's file in a sticky folder") << int(StickyFolder) << EPERM
+                                                          << "folder „%1” pozwala zastąpić ten plik tylko jego właścicielowi";
         row("a directory of that name") << int(NameIsADirectory) << EISDIR << "folder o nazwie „kodqr.gif”";
     }
 }
@@ -221,6 +245,8 @@ void WriterTest::failedWriteLeavesTheOldFile()
     const bool needsMount = fault == Full || fault == AlmostFull || fault == ReadOnlyDisk;
     if (needsMount && !dir.isMount())
         QSKIP("this fault needs a tmpfs of its own, which only root can mount");
+    if (fault == StickyFolder && ::geteuid() != 0)
+        QSKIP("a file of another user than the one saving needs root to make");
 
     const QString file = dir.filePath(QStringLiteral("kodqr.gif"));
     if (fault == NameIsADirectory)
@@ -257,6 +283,10 @@ void WriterTest::failedWriteLeavesTheOldFile()
     case FileSizeLimit:
         ScratchDir::withFileSizeLimit(attempt);
         break;
+    case FileSizeLimitMidway:
+        // The first write is cut short at the limit, the next one refused.
+        ScratchDir::withFileSizeLimit(attempt, 4096);
+        break;
     case ReadOnlyDisk:
         dir.whenReadOnly(attempt);
         break;
@@ -272,6 +302,13 @@ void WriterTest::failedWriteLeavesTheOldFile()
         QVERIFY(QFile::setPermissions(file, QFile::ReadOwner | QFile::ReadOther));
         ScratchDir::asOtherUser(attempt);
         QVERIFY(QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner));
+        break;
+    case StickyFolder:
+        // Only the sticky bit forbids it, as in /tmp: anyone may write the folder and the file.
+        QCOMPARE(::chmod(QFile::encodeName(dir.path()).constData(), 01777), 0);
+        QCOMPARE(::chmod(QFile::encodeName(file).constData(), 0666), 0);
+        ScratchDir::asOtherUser(attempt);
+        QCOMPARE(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
         break;
     case NameIsADirectory:
         attempt();
@@ -293,15 +330,24 @@ void WriterTest::failedWriteLeavesTheOldFile()
 void WriterTest::failsInADeletedWorkingDirectory_data()
 {
     QTest::addColumn<int>("disk");
+    QTest::addColumn<bool>("otherUser");
     for (const DiskCase &d : kDisks)
-        QTest::newRow(d.name) << int(d.disk);
+        QTest::newRow(d.name) << int(d.disk) << false;
+    // ext4 refuses an unnamed file in a deleted directory with EPERM, not ENOENT; and a user who
+    // may not write the directory is refused with EACCES before its deletion is looked at.
+    QTest::newRow("ext4") << int(Disk::Ext4) << false;
+    for (const DiskCase &d : kDisks)
+        QTest::addRow("%s, another user", d.name) << int(d.disk) << true;
+    QTest::newRow("ext4, another user") << int(Disk::Ext4) << true;
 }
 
-// The working directory deleted under the program: the message says so and where it was.
+// The working directory deleted under the program: the message says so and where it was,
+// whatever error the file system gives for it.
 void WriterTest::failsInADeletedWorkingDirectory()
 {
     QFETCH(int, disk);
-    ScratchDir dir(1 << 20, Disk(disk));
+    QFETCH(bool, otherUser);
+    ScratchDir dir(4 << 20, Disk(disk));
     if (const QString why = unfit(dir, Disk(disk)); !why.isEmpty())
         QSKIP(qPrintable(why));
     const QString gone = dir.filePath(QStringLiteral("usunięty"));
@@ -311,11 +357,17 @@ void WriterTest::failsInADeletedWorkingDirectory()
     QVERIFY(QDir().rmdir(gone));
 
     QString message;
-    try {
-        save_picture(qr_picture(QStringLiteral("x")), QStringLiteral("kodqr.gif"));
-    } catch (const std::runtime_error &e) {
-        message = QString::fromUtf8(e.what());
-    }
+    const auto attempt = [&] {
+        try {
+            save_picture(qr_picture(QStringLiteral("x")), QStringLiteral("kodqr.gif"));
+        } catch (const std::runtime_error &e) {
+            message = QString::fromUtf8(e.what());
+        }
+    };
+    if (otherUser)
+        ScratchDir::asOtherUser(attempt);
+    else
+        attempt();
     QVERIFY(QDir::setCurrent(previous));
     QCOMPARE(message, QStringLiteral("Nie udało się zapisać pliku „%1/kodqr.gif”: folder „%1” już nie istnieje.").arg(gone));
     QVERIFY(dir.entries().isEmpty());
@@ -351,6 +403,120 @@ void WriterTest::keepsThePermissionBits()
     QCOMPARE(::stat(name.constData(), &st), 0);
     QCOMPARE(int(st.st_mode & 07777), mode);
     QCOMPARE(readWithZxing(readGif(file).image).bytes, QByteArray("nowy"));
+}
+
+enum OldKind { RegularFile, OtherUsersFile, Fifo, LinkToDevice };
+
+void WriterTest::takesNoSpecialBits_data()
+{
+    QTest::addColumn<int>("disk");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("expected");
+    // Under the umask 027: a file made anew is 0640.
+    for (const DiskCase &d : kDisks) {
+        const auto row = [&](const char *what) -> QTestData & { return QTest::addRow("%s, %s", what, d.name) << int(d.disk); };
+        row("setuid") << int(RegularFile) << 04755 << 0755;
+        row("setgid") << int(RegularFile) << 02750 << 0750;
+        row("sticky") << int(RegularFile) << 01644 << 0644;
+        row("all three, another user's") << int(OtherUsersFile) << 07777 << 0777;
+        row("FIFO") << int(Fifo) << 0600 << 0640;
+        row("link to /dev/null") << int(LinkToDevice) << 0 << 0640;
+    }
+}
+
+// A picture is no program: the old file's setuid, setgid and sticky bits are not carried over,
+// and where kodqr.gif is no regular file, the new one has the mode of any new file.
+void WriterTest::takesNoSpecialBits()
+{
+    QFETCH(int, disk);
+    QFETCH(int, kind);
+    QFETCH(int, mode);
+    QFETCH(int, expected);
+    ScratchDir dir(1 << 20, Disk(disk));
+    if (const QString why = unfit(dir, Disk(disk)); !why.isEmpty())
+        QSKIP(qPrintable(why));
+    const QString file = dir.filePath(QStringLiteral("kodqr.gif"));
+    const QByteArray name = QFile::encodeName(file);
+    switch (OldKind(kind)) {
+    case RegularFile:
+    case OtherUsersFile:
+        save_picture(qr_picture(QStringLiteral("stary")), file);
+        // Only root may give a file away; the bits are what matters here.
+        if (kind == OtherUsersFile && ::geteuid() == 0)
+            QCOMPARE(::chown(name.constData(), 65534, 65534), 0);
+        QCOMPARE(::chmod(name.constData(), mode_t(mode)), 0);
+        break;
+    case Fifo:
+        QCOMPARE(::mkfifo(name.constData(), mode_t(mode)), 0);
+        QCOMPARE(::chmod(name.constData(), mode_t(mode)), 0);
+        break;
+    case LinkToDevice:
+        QCOMPARE(::symlink("/dev/null", name.constData()), 0);
+        break;
+    }
+
+    {
+        const UmaskWhileAlive umask(027);
+        save_picture(qr_picture(QStringLiteral("nowy")), file);
+    }
+
+    struct stat st {};
+    QCOMPARE(::lstat(name.constData(), &st), 0);
+    QVERIFY(S_ISREG(st.st_mode));
+    QCOMPARE(QString::number(st.st_mode & 07777, 8), QString::number(expected, 8));
+    QCOMPARE(readWithZxing(readGif(file).image).bytes, QByteArray("nowy"));
+    QCOMPARE(dir.entries(), QStringList{QStringLiteral("kodqr.gif")});
+    QCOMPARE(::stat("/dev/null", &st), 0);
+    QVERIFY(S_ISCHR(st.st_mode));
+}
+
+void WriterTest::namesAFolderAsItIsListed_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<bool>("deleted");
+    QTest::newRow("UTF-8") << QByteArray("żółw") << QStringLiteral("żółw") << false;
+    QTest::newRow("Latin-1") << QByteArray("caf\xe9") << QStringLiteral("caf\\351") << false;
+    QTest::newRow("Latin-1, deleted") << QByteArray("caf\xe9") << QStringLiteral("caf\\351") << true;
+    QTest::newRow("UTF-8 cut short") << QByteArray("\xc5" "x") << QStringLiteral("\\305x") << false;
+    QTest::newRow("UTF-8 of a surrogate") << QByteArray("\xed\xa0\x80") << QStringLiteral("\\355\\240\\200") << false;
+}
+
+// A folder's name that is not UTF-8 is shown as ls -b lists it: each byte that is no part of a
+// character as a backslash and three octal digits, never as U+FFFD.
+void WriterTest::namesAFolderAsItIsListed()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(QString, shown);
+    QFETCH(bool, deleted);
+    ScratchDir dir;
+    const QByteArray folder = QFile::encodeName(dir.path()) + '/' + name;
+    // Qt cannot remove what it cannot name: the test removes it.
+    const auto removeFolder = qScopeGuard([&] {
+        ::rmdir((folder + "/kodqr.gif").constData());
+        ::rmdir(folder.constData());
+    });
+    QCOMPARE(::mkdir(folder.constData(), 0755), 0);
+    // A folder named kodqr.gif refuses the save, for any user.
+    QCOMPARE(::mkdir((folder + "/kodqr.gif").constData(), 0755), 0);
+    InWorkingDir cwd(folder);
+    if (deleted) {
+        QCOMPARE(::rmdir((folder + "/kodqr.gif").constData()), 0);
+        QCOMPARE(::rmdir(folder.constData()), 0);
+    }
+
+    QString message;
+    try {
+        save_picture(qr_picture(QStringLiteral("x")), QStringLiteral("kodqr.gif"));
+    } catch (const std::runtime_error &e) {
+        message = QString::fromUtf8(e.what());
+    }
+    const QString where = dir.path() + QLatin1Char('/') + shown;
+    if (deleted)
+        QCOMPARE(message, QStringLiteral("Nie udało się zapisać pliku „%1/kodqr.gif”: folder „%1” już nie istnieje.").arg(where));
+    else
+        QCOMPARE(message, QStringLiteral("Nie udało się zapisać pliku „%1/kodqr.gif”: w tym miejscu jest folder o nazwie „kodqr.gif”.").arg(where));
 }
 
 QTEST_GUILESS_MAIN(WriterTest)

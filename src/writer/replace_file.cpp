@@ -4,11 +4,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
-#include <QRegularExpression>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <sys/stat.h>
@@ -26,6 +27,7 @@ namespace {
 // The calls that differ between Windows and POSIX, each failing with -1 and errno set.
 #ifdef _WIN32
 using NativePath = std::wstring;
+struct FileSizeSignalIgnored {}; // no such signal
 NativePath native(const QString &path) { return QDir::toNativeSeparators(path).toStdWString(); }
 int createNew(const NativePath &p) { return ::_wopen(p.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE); }
 long writeSome(int fd, const char *data, size_t size) { return ::_write(fd, data, static_cast<unsigned>(std::min<size_t>(size, 1 << 30))); }
@@ -35,13 +37,15 @@ int closeFile(int fd) { return ::_close(fd); }
 int removeFile(const NativePath &p) { return ::_wunlink(p.c_str()); }
 void syncDirectory(const NativePath &) {} // MOVEFILE_WRITE_THROUGH has made the rename durable
 bool directoryGone(const NativePath &dir) { return ::_waccess(dir.c_str(), 0) != 0; }
+bool onlyOwnersReplace(const NativePath &, const NativePath &) { return false; } // no sticky folders
 int writeRight(const NativePath &p) { return ::_waccess(p.c_str(), 2) == 0 ? 0 : errno; }
-bool inspect(const NativePath &p, bool &directory, unsigned &mode)
+bool inspect(const NativePath &p, bool &directory, bool &regular, unsigned &mode)
 {
     struct _stat64 st {};
     if (::_wstat64(p.c_str(), &st) != 0)
         return false;
     directory = (st.st_mode & _S_IFDIR) != 0;
+    regular = (st.st_mode & _S_IFREG) != 0;
     mode = st.st_mode;
     return true;
 }
@@ -68,7 +72,9 @@ NativePath native(const QString &path) { return QFile::encodeName(path); }
 int createNew(const NativePath &p) { return ::open(p.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); }
 long writeSome(int fd, const char *data, size_t size) { return ::write(fd, data, size); }
 int syncFile(int fd) { return ::fsync(fd); }
-int setMode(int fd, unsigned mode) { return ::fchmod(fd, mode & 07777); }
+// Without setuid, setgid and sticky: a picture is no program, and root saving over another
+// user's setuid file would otherwise make a setuid file of root's.
+int setMode(int fd, unsigned mode) { return ::fchmod(fd, mode & 0777); }
 int closeFile(int fd) { return ::close(fd); }
 int removeFile(const NativePath &p) { return ::unlink(p.constData()); }
 int renameOver(const NativePath &from, const NativePath &to) { return ::rename(from.constData(), to.constData()); }
@@ -85,15 +91,46 @@ void syncDirectory(const NativePath &dir)
 bool directoryGone(const NativePath &dir)
 {
     struct stat st {};
-    return ::stat(dir.constData(), &st) != 0 || st.st_nlink == 0;
+    if (::stat(dir.constData(), &st) != 0)
+        return errno == ENOENT || errno == ENOTDIR;
+    return st.st_nlink == 0;
 }
 int writeRight(const NativePath &p) { return ::faccessat(AT_FDCWD, p.constData(), W_OK, AT_EACCESS) == 0 ? 0 : errno; }
-bool inspect(const NativePath &p, bool &directory, unsigned &mode)
+// Whether the sticky folder `dir` (as /tmp) keeps the user from replacing `file`: there only the
+// file's owner, the folder's and root may.
+bool onlyOwnersReplace(const NativePath &dir, const NativePath &file)
+{
+    struct stat folder {}, old {};
+    if (::stat(dir.constData(), &folder) != 0 || ::lstat(file.constData(), &old) != 0)
+        return false;
+    const uid_t user = ::geteuid();
+    return (folder.st_mode & S_ISVTX) != 0 && folder.st_uid != user && old.st_uid != user;
+}
+// Past a file-size limit (ulimit -f) the kernel raises SIGXFSZ, which ends the program; ignored
+// while it lives, the write fails with EFBIG instead, which the message names.
+class FileSizeSignalIgnored {
+public:
+    FileSizeSignalIgnored()
+    {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        ::sigaction(SIGXFSZ, &ignore, &before);
+    }
+    ~FileSizeSignalIgnored() { ::sigaction(SIGXFSZ, &before, nullptr); }
+    FileSizeSignalIgnored(const FileSizeSignalIgnored &) = delete;
+    FileSizeSignalIgnored &operator=(const FileSizeSignalIgnored &) = delete;
+
+private:
+    struct sigaction before {};
+};
+bool inspect(const NativePath &p, bool &directory, bool &regular, unsigned &mode)
 {
     struct stat st {};
     if (::stat(p.constData(), &st) != 0)
         return false;
     directory = S_ISDIR(st.st_mode);
+    regular = S_ISREG(st.st_mode);
     mode = st.st_mode;
     return true;
 }
@@ -118,21 +155,98 @@ int giveName(int fd, const NativePath &name)
 }
 #endif
 
-// The full path of `path` for messages. Where the working directory has been deleted the system
-// no longer tells its name, but Linux still shows where it was.
+#ifdef _WIN32
+// The full path of `path` for messages.
 QString fullPath(const QString &path)
 {
     const QFileInfo info(path);
     if (info.isAbsolute() || !QDir::currentPath().isEmpty())
         return QDir::cleanPath(info.absoluteFilePath());
-#ifdef __linux__
-    QString was = QFile::symLinkTarget(QStringLiteral("/proc/self/cwd"));
-    was.remove(QRegularExpression(QStringLiteral(" \\(deleted\\)$")));
-    if (!was.isEmpty())
-        return QDir::cleanPath(was + QLatin1Char('/') + path);
-#endif
     return path;
 }
+#else
+// How many bytes the UTF-8 character at the start of `s` takes; 0 where no valid one starts.
+int characterLength(const unsigned char *s, qsizetype left)
+{
+    if (s[0] < 0x80)
+        return 1;
+    // The lead byte gives the length, its own bits of the character and the least character
+    // that needs that length (a longer form is invalid).
+    struct Lead {
+        unsigned char mask, pattern;
+        int length;
+        char32_t least;
+    };
+    static constexpr Lead kLeads[] = {{0xe0, 0xc0, 2, 0x80}, {0xf0, 0xe0, 3, 0x800}, {0xf8, 0xf0, 4, 0x10000}};
+    const auto lead = std::find_if(std::begin(kLeads), std::end(kLeads), [&](const Lead &l) { return (s[0] & l.mask) == l.pattern; });
+    if (lead == std::end(kLeads) || left < lead->length)
+        return 0;
+    const int length = lead->length;
+    const char32_t least = lead->least;
+    char32_t c = s[0] & static_cast<unsigned char>(~lead->mask);
+    for (int i = 1; i < length; ++i) {
+        if ((s[i] & 0xc0) != 0x80)
+            return 0;
+        c = c << 6 | (s[i] & 0x3f);
+    }
+    const bool surrogate = c >= 0xd800 && c <= 0xdfff;
+    return c < least || c > 0x10ffff || surrogate ? 0 : length;
+}
+
+// A name in the system's bytes as Qt shows names (UTF-8), but with each byte that is no part of
+// a character as `ls -b` lists it, a backslash and three octal digits: Qt would show U+FFFD,
+// which tells neither which byte it was nor one such name from another.
+QString shownName(const QByteArray &name)
+{
+    QString shown;
+    const auto *bytes = reinterpret_cast<const unsigned char *>(name.constData());
+    for (qsizetype at = 0; at < name.size();) {
+        if (const int length = characterLength(bytes + at, name.size() - at)) {
+            shown += QString::fromUtf8(name.constData() + at, length);
+            at += length;
+        } else {
+            shown += QStringLiteral("\\%1").arg(uint(bytes[at++]), 3, 8, QLatin1Char('0'));
+        }
+    }
+    return shown;
+}
+
+// The working directory in the system's bytes; empty when it cannot be told. Where it has been
+// deleted the system no longer tells its name, but Linux still shows where it was.
+QByteArray workingDirectory()
+{
+    QByteArray buffer(4096, Qt::Uninitialized);
+    while (::getcwd(buffer.data(), size_t(buffer.size())) == nullptr) {
+        if (errno != ERANGE) {
+#ifdef __linux__
+            const ssize_t length = ::readlink("/proc/self/cwd", buffer.data(), size_t(buffer.size()));
+            if (length > 0 && length < buffer.size()) {
+                buffer.truncate(length);
+                if (buffer.endsWith(" (deleted)"))
+                    buffer.chop(10);
+                return buffer;
+            }
+#endif
+            return {};
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+    buffer.truncate(qstrlen(buffer.constData()));
+    return buffer;
+}
+
+// The full path of `path` for messages, its working directory shown as it is listed.
+QString fullPath(const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.isAbsolute())
+        return QDir::cleanPath(info.absoluteFilePath());
+    const QByteArray here = workingDirectory();
+    if (here.isEmpty())
+        return path;
+    return QDir::cleanPath(shownName(here) + QLatin1Char('/') + path);
+}
+#endif
 
 struct Target {
     QString path;
@@ -140,16 +254,22 @@ struct Target {
     NativePath directory;
     bool exists = false;
     bool isDirectory = false;
+    bool isRegular = false; // else a device, a FIFO or a link to one: its mode is no picture's
     unsigned mode = 0;
 };
 
-// Which was refused: changing the old file itself, or making a file in its directory.
-enum class Refused { File, Directory };
+// Which was refused: changing the old file itself, making a file in its directory, or putting
+// the new file in the old one's place.
+enum class Refused { File, Directory, Replacing };
 
 // The cause of `error` in Polish, without the system's own words; `full` is the target's full path.
 std::string cause(int error, const Target &target, const QString &full, Refused what)
 {
     const QString directory = QFileInfo(full).absolutePath();
+    // File systems differ in what they say for a deleted directory (ext4 refuses an unnamed file
+    // in it with EPERM), and a missing right is looked at before the deletion.
+    if (directoryGone(target.directory))
+        return "folder " + quoted_path(directory) + " już nie istnieje";
     switch (error) {
     case ENOSPC:
         return "na dysku nie ma dość wolnego miejsca";
@@ -163,12 +283,12 @@ std::string cause(int error, const Target &target, const QString &full, Refused 
     case EPERM:
         if (what == Refused::File)
             return "brak uprawnień do zmiany tego pliku";
+        if (what == Refused::Replacing && onlyOwnersReplace(target.directory, target.file))
+            return "folder " + quoted_path(directory) + " pozwala zastąpić ten plik tylko jego właścicielowi";
         return "brak uprawnień do zapisu w folderze " + quoted_path(directory);
     case EROFS:
         return "dysk z folderem " + quoted_path(directory) + " jest tylko do odczytu";
     case ENOENT:
-        if (directoryGone(target.directory))
-            return "folder " + quoted_path(directory) + " już nie istnieje";
         return "nie można utworzyć pliku w folderze " + quoted_path(directory);
     case EISDIR:
         return "w tym miejscu jest folder o nazwie " + quoted_path(QFileInfo(full).fileName());
@@ -202,10 +322,11 @@ NativePath hiddenName(const Target &target)
                       .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0')));
 }
 
-// Writes all of `bytes` to `fd`, gives it the old file's permission bits and flushes it to the
-// disk: 0, or the error that stopped it.
+// Writes all of `bytes` to `fd`, gives it an old regular file's permission bits and flushes it
+// to the disk: 0, or the error that stopped it.
 int fill(int fd, const QByteArray &bytes, const Target &target)
 {
+    const FileSizeSignalIgnored limitReported;
     for (qsizetype done = 0; done < bytes.size();) {
         const long wrote = writeSome(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
         if (wrote < 0 && errno == EINTR)
@@ -215,7 +336,7 @@ int fill(int fd, const QByteArray &bytes, const Target &target)
         done += wrote;
     }
     // Best effort: some file systems (FAT) keep no permission bits, and the picture matters more.
-    if (target.exists)
+    if (target.isRegular)
         setMode(fd, target.mode);
     return syncFile(fd) == 0 ? 0 : errno;
 }
@@ -248,8 +369,11 @@ void replaceThroughNamedFile(const Target &target, const QByteArray &bytes)
         abandon(errno);
 
     // The one step that makes it the file of that name.
-    if (renameOver(temporary, target.file) != 0)
-        abandon(errno);
+    if (renameOver(temporary, target.file) != 0) {
+        const int error = errno;
+        removeFile(temporary); // the new file goes, the old one stays
+        fail(error, target, Refused::Replacing);
+    }
     syncDirectory(target.directory);
 }
 
@@ -292,7 +416,7 @@ bool replaceThroughUnnamedFile(const Target &target, const QByteArray &bytes)
         const int error = errno;
         closeFile(fd);
         removeFile(temporary); // the new file goes, the old one stays
-        fail(error, target);
+        fail(error, target, Refused::Replacing);
     }
     // Its data reached the disk before it was named (fill), so closing it can lose nothing.
     closeFile(fd);
@@ -311,7 +435,7 @@ void replace_file(const QString &path, const QByteArray &bytes)
     target.directory = native(QFileInfo(path).path());
 
     // What is there now: nothing, a file the user may replace, or something to refuse.
-    target.exists = inspect(target.file, target.isDirectory, target.mode);
+    target.exists = inspect(target.file, target.isDirectory, target.isRegular, target.mode);
     if (target.isDirectory)
         fail(EISDIR, target);
     if (target.exists) {
