@@ -1,6 +1,8 @@
 #include "decoders.h"
 
 #include <QColorSpace>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -12,6 +14,8 @@
 #include <ZXing/ReadBarcode.h>
 
 #include <gif_lib.h>
+
+#include <memory>
 
 QImage plainPixels(const QImage &image)
 {
@@ -91,6 +95,7 @@ Reading readWithZxing(const QImage &picture)
     if (reading.found) {
         const ZXing::ByteArray &bytes = result.bytes();
         reading.bytes = QByteArray(reinterpret_cast<const char *>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+        reading.text = QByteArray::fromStdString(result.text());
         reading.ecLevel = QString::fromStdString(result.ecLevel());
         reading.eci = result.hasECI();
     }
@@ -226,6 +231,67 @@ std::optional<QByteArray> readWithZbarText(const QImage &picture)
     return run->output;
 }
 
+namespace {
+
+// node with the npm decoders, started once for the whole test program: starting it and loading
+// them for each picture took most of the test's time.
+class NpmServer {
+public:
+    ~NpmServer() { end(); }
+
+    // The running server, started when there is none; nullptr, with what went wrong in `error`,
+    // when it could not be started.
+    QProcess *running(QByteArray &error)
+    {
+        if (!node_) {
+            node_ = std::make_unique<QProcess>();
+            node_->start(QStringLiteral(KODQR_NPM_READER), {QStringLiteral("--serve")});
+            if (!node_->waitForStarted()) {
+                error = node_->errorString().toLocal8Bit() + '\n';
+                error += end();
+                return nullptr;
+            }
+            // Ended while QProcess still has the application's event dispatcher; the destructor
+            // covers a program without an application object.
+            static const bool registered = (qAddPostRoutine([] { npmServer().end(); }), true);
+            Q_UNUSED(registered);
+        }
+        return node_.get();
+    }
+
+    // Ends and reaps the server, which stops when its stdin does; what it wrote to stderr and
+    // was not read yet, whole once it has gone.
+    QByteArray end()
+    {
+        if (!node_)
+            return {};
+        node_->closeWriteChannel();
+        if (node_->state() != QProcess::NotRunning && !node_->waitForFinished(30000)) {
+            node_->kill();
+            node_->waitForFinished();
+        }
+        const QByteArray stderrLeft = node_->readAllStandardError();
+        node_.reset();
+        return stderrLeft;
+    }
+
+    static NpmServer &npmServer()
+    {
+        static NpmServer server;
+        return server;
+    }
+
+private:
+    std::unique_ptr<QProcess> node_;
+};
+
+int remaining(const QDeadlineTimer &deadline)
+{
+    return static_cast<int>(deadline.remainingTime());
+}
+
+} // namespace
+
 NpmReadings readWithNpm(const QImage &picture)
 {
     NpmReadings readings;
@@ -239,15 +305,36 @@ NpmReadings readWithNpm(const QImage &picture)
     const QString file = pictureFile(dir, picture, "the npm decoders");
     if (file.isEmpty())
         return readings;
-    QProcess node;
-    node.start(QStringLiteral(KODQR_NPM_READER), {file});
-    // The first run installs the decoders, or tries npm's registry for a while before failing.
-    if (!node.waitForFinished(600000) || node.exitStatus() != QProcess::NormalExit || node.exitCode() != 0) {
-        unavailable = "the npm decoders did not run: " + node.readAllStandardError();
+    NpmServer &server = NpmServer::npmServer();
+    QByteArray error;
+    QProcess *node = server.running(error);
+    // The first answer waits for the decoders' install, or for npm's registry for a while before failing.
+    const QDeadlineTimer deadline(600000);
+    bool answered = false;
+    if (node && node->state() == QProcess::Running) {
+        node->write(QFile::encodeName(file) + '\n');
+        answered = node->waitForBytesWritten(remaining(deadline));
+        while (answered && !node->canReadLine())
+            answered = node->waitForReadyRead(remaining(deadline));
+        // A server that died right after its last answer has written it whole.
+        answered = answered || node->canReadLine();
+    }
+    if (!answered) {
+        unavailable = "the npm decoders did not run: " + (node ? server.end() : error);
         QTest::qFail(unavailable.constData(), __FILE__, __LINE__);
         return readings;
     }
-    const QJsonObject found = QJsonDocument::fromJson(node.readAllStandardOutput()).object();
+    const QByteArray line = node->readLine();
+    QJsonParseError parsed;
+    const QJsonObject found = QJsonDocument::fromJson(line, &parsed).object();
+    // Anything else than the answer for this file leaves the next answers in doubt: a new server reads them.
+    if (parsed.error != QJsonParseError::NoError || found.value(QLatin1String("file")).toString() != file) {
+        const QByteArray garbage = "the npm decoders gave no reading: " + line.trimmed() + "\n" + server.end();
+        QTest::qFail(garbage.constData(), __FILE__, __LINE__);
+        return readings;
+    }
+    // A good reading's stderr is dropped, as it was when node ended after each picture.
+    node->readAllStandardError();
     const auto bytes = [&found](const char *decoder) -> std::optional<QByteArray> {
         const QJsonValue hex = found.value(QLatin1String(decoder));
         if (!hex.isString())
@@ -255,9 +342,10 @@ NpmReadings readWithNpm(const QImage &picture)
         return QByteArray::fromHex(hex.toString().toLatin1());
     };
     readings.jsqr = bytes("jsqr");
+    readings.jsqrText = bytes("jsqrText");
     readings.zxing = bytes("zxing");
     readings.zxingText = bytes("zxingText");
-    if (found.isEmpty())
-        QTest::qFail("the npm decoders gave no reading", __FILE__, __LINE__);
+    readings.nuintun = bytes("nuintun");
+    readings.qrcodeReader = bytes("qrcodeReader");
     return readings;
 }

@@ -14,6 +14,7 @@ QImage plainPixels(const QImage &image);
 struct Reading {
     bool found = false;
     QByteArray bytes;  // the content exactly as stored, without any character set applied
+    QByteArray text;   // the content as the reader shows it by default, in UTF-8 (ZXing-C++ only)
     QString ecLevel;   // "L", "M", "Q" or "H"
     bool eci = false;  // whether the symbol names a character set
 };
@@ -57,14 +58,19 @@ GifReading readGif(const QString &path);
 // UTF-8, or nothing when zbarimg finds no symbol. Fails the calling test when zbarimg cannot be run.
 std::optional<QByteArray> readWithZbarText(const QImage &picture);
 
-// What the npm decoders find in a picture: the content's bytes, or nothing where one finds no
-// symbol.
+// What the npm decoders find in a picture: the content's bytes or a text in UTF-8, or nothing
+// where one finds no symbol (or, qrcode-reader, no UTF-8 in it).
 struct NpmReadings {
-    std::optional<QByteArray> jsqr;      // jsQR's bytes, whatever their character set
-    std::optional<QByteArray> zxing;     // @zxing/library told that data without ECI is UTF-8, its text in UTF-8
-    std::optional<QByteArray> zxingText; // @zxing/library left to guess the character set, its text in UTF-8
+    std::optional<QByteArray> jsqr;         // jsQR's bytes, whatever their character set
+    std::optional<QByteArray> jsqrText;     // jsQR's text
+    std::optional<QByteArray> zxing;        // @zxing/library told that data without ECI is UTF-8: its text
+    std::optional<QByteArray> zxingText;    // @zxing/library left to guess the character set: its text
+    std::optional<QByteArray> nuintun;      // @nuintun/qrcode's text: data without ECI read as ISO 8859-1
+    std::optional<QByteArray> qrcodeReader; // qrcode-reader's text: any data read as UTF-8
 };
 
-// Reads the QR Code in `picture` with jsQR and @zxing/library under Debian's node, installing
-// them from npm into the cache on first use; fails the calling test when they cannot be run.
+// Reads the QR Code in `picture` with jsQR, @zxing/library, @nuintun/qrcode and qrcode-reader
+// under Debian's node, installing them from npm into the cache on first use; fails the calling
+// test when they cannot be run. One node reads every picture of the program and is ended with the
+// application object.
 NpmReadings readWithNpm(const QImage &picture);

@@ -6,8 +6,14 @@
 
 #include <qrencode.h>
 
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cstring>
 #include <optional>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -38,38 +44,127 @@ QString repeated(const char *piece, int times)
     return QString::fromUtf8(piece).repeated(times);
 }
 
-// The symbol that the encoder's rule gives with libqrencode's own split of the text, which is
-// never smaller than the encoder's own: the smallest version at M (at L when none holds the
-// text at M), at the strongest level that version holds it at.
-struct Symbol {
-    int version;
-    int level;
-};
-Symbol libqrencodeSymbol(const QByteArray &utf8)
+bool isAscii(const QByteArray &utf8)
 {
-    Symbol symbol{libqrencodeVersion(utf8, QR_ECLEVEL_M), QR_ECLEVEL_M};
-    if (symbol.version == 0)
-        symbol = {libqrencodeVersion(utf8, QR_ECLEVEL_L), QR_ECLEVEL_L};
-    for (int stronger = QR_ECLEVEL_H; stronger > symbol.level; --stronger) {
-        if (libqrencodeVersion(utf8, QRecLevel(stronger)) == symbol.version) {
-            symbol.level = stronger;
+    return std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Segments for libqrencode, with the bits they take in a symbol.
+struct Split {
+    int bits = 0;
+    std::vector<std::pair<QRencodeMode, QByteArray>> segments;
+};
+
+// The split of `utf8` into numeric, alphanumeric and 8-bit segments that takes the fewest bits in
+// a symbol of `version` in [1, 40], tried over every place where a segment may begin and end.
+Split cheapestSplit(const QByteArray &utf8, int version)
+{
+    const QRencodeMode modes[3] = {QR_MODE_NUM, QR_MODE_AN, QR_MODE_8};
+    const int group = version <= 9 ? 0 : version <= 26 ? 1 : 2;
+    constexpr int countBits[3][3] = {{10, 12, 14}, {9, 11, 13}, {8, 16, 16}};
+    const auto n = static_cast<int>(utf8.size());
+    // best[end]: fewest bits of the first `end` bytes, whose last segment begins at begin[end].
+    std::vector<int> best(n + 1, INT_MAX), begin(n + 1), mode(n + 1);
+    best[0] = 0;
+    for (int end = 1; end <= n; ++end) {
+        bool numeric = true, alnum = true;
+        for (int b = end - 1; b >= 0; --b) {
+            const char c = utf8[b];
+            numeric = numeric && c >= '0' && c <= '9';
+            alnum = alnum && ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c != 0 && std::strchr(" $%*+-./:", c)));
+            const int length = end - b;
+            const int data[3] = {numeric ? 10 * (length / 3) + (length % 3 == 0 ? 0 : length % 3 == 1 ? 4 : 7) : -1,
+                                 alnum ? 11 * (length / 2) + 6 * (length % 2) : -1, 8 * length};
+            for (int m = 0; m < 3; ++m) {
+                const int bits = data[m] < 0 ? INT_MAX : best[b] + 4 + countBits[m][group] + data[m];
+                if (bits < best[end]) {
+                    best[end] = bits;
+                    begin[end] = b;
+                    mode[end] = m;
+                }
+            }
+        }
+    }
+    Split split;
+    split.bits = best[n];
+    for (int end = n; end > 0; end = begin[end])
+        split.segments.insert(split.segments.begin(), {modes[mode[end]], utf8.mid(begin[end], end - begin[end])});
+    return split;
+}
+
+// The version of the symbol that libqrencode makes of `split` when asked for `version` at
+// `level`, with an ECI header naming UTF-8 before it where `eci`; 0 when it makes none.
+int libqrencodeMakes(const Split &split, int version, int level, bool eci)
+{
+    QRinput *input = QRinput_new2(version, QRecLevel(level));
+    if (!input)
+        return 0;
+    bool appended = !eci || QRinput_appendECIheader(input, 26) == 0;
+    for (const auto &[mode, bytes] : split.segments) {
+        appended = appended && QRinput_append(input, mode, static_cast<int>(bytes.size()),
+                                              reinterpret_cast<const unsigned char *>(bytes.constData())) == 0;
+    }
+    QRcode *code = appended ? QRcode_encodeInput(input) : nullptr;
+    const int made = code ? code->version : 0;
+    QRcode_free(code);
+    QRinput_free(input);
+    return made;
+}
+
+// The symbol that the encoder's rule gives a text that is not empty: the smallest version that
+// holds its cheapest split at M (at L where none does); an ECI header naming UTF-8 before the
+// segments where the text has a non-ASCII byte and that version holds the header too at that
+// level; and the strongest level at which the version holds what the symbol carries. Whether a
+// version holds it is what libqrencode makes of it.
+struct Symbol {
+    int version = 0;
+    int level = 0;
+    bool eci = false;
+};
+Symbol ruleSymbol(const QByteArray &utf8)
+{
+    const std::array<Split, 3> splits{cheapestSplit(utf8, 1), cheapestSplit(utf8, 10), cheapestSplit(utf8, 27)};
+    const auto splitFor = [&splits](int version) -> const Split & { return splits[version <= 9 ? 0 : version <= 26 ? 1 : 2]; };
+    Symbol symbol;
+    for (const int level : {QR_ECLEVEL_M, QR_ECLEVEL_L}) {
+        for (int version = 1; version <= 40 && symbol.version == 0; ++version) {
+            if (splitFor(version).bits <= qr_capacity_bits(version, QrLevel(level)))
+                symbol = {version, level, false};
+        }
+        if (symbol.version != 0)
+            break;
+    }
+    const Split &split = splitFor(symbol.version);
+    const int least = symbol.level;
+    symbol.eci = !isAscii(utf8) && libqrencodeMakes(split, symbol.version, least, true) == symbol.version;
+    for (int level = QR_ECLEVEL_H; level > least; --level) {
+        if (libqrencodeMakes(split, symbol.version, level, symbol.eci) == symbol.version) {
+            symbol.level = level;
             break;
         }
     }
     return symbol;
 }
 
-// `head` followed by copies of `piece` and then by 'a's, as many bytes as one byte segment
-// holds in a symbol of `version` at `level`, less `short_`.
-QString fillingBytes(const char *head, const char *piece, int version, QRecLevel level, int short_)
+// `head` followed by copies of `piece` and then by 'a's, as long as the cheapest split leaves at
+// least `free` bits of a symbol of `version` at `level` unused: fewer than `free` + 8.
+QString leavingFree(const char *head, const char *piece, int version, QRecLevel level, int free)
 {
-    const int bytes = (qr_capacity_bits(version, level) - 4 - (version <= 9 ? 8 : 16)) / 8 - short_;
-    QString text = QString::fromUtf8(head);
-    while (text.toUtf8().size() + qsizetype(qstrlen(piece)) <= bytes)
-        text += QString::fromUtf8(piece);
-    while (text.toUtf8().size() < bytes)
-        text += QLatin1Char('a');
-    return text;
+    const int most = qr_capacity_bits(version, QrLevel(level)) - free;
+    const auto fits = [&](const QString &text) { return cheapestSplit(text.toUtf8(), version).bits <= most; };
+    // The most copies that fit, and then the most 'a's, each found by halving.
+    const auto longest = [&fits](const QString &before, const QString &more) {
+        int fitting = 0, failing = 1;
+        while (fits(before + more.repeated(failing)))
+            fitting = failing, failing *= 2;
+        while (failing - fitting > 1) {
+            const int middle = (fitting + failing) / 2;
+            (fits(before + more.repeated(middle)) ? fitting : failing) = middle;
+        }
+        return before + more.repeated(fitting);
+    };
+    const QString pieces = longest(QString::fromUtf8(head), QString::fromUtf8(piece));
+    return longest(pieces, QStringLiteral("a"));
 }
 
 // jsQR and @zxing/library read back exactly `utf8` from `picture`; their readings go to `npm`.
@@ -94,8 +189,8 @@ private slots:
     void refusesWhatFitsNoSymbol();
     void capacityMatchesLibqrencode_data();
     void capacityMatchesLibqrencode();
-    void zbarTextModeReadsTheText_data();
-    void zbarTextModeReadsTheText();
+    void readersShowTheText_data();
+    void readersShowTheText();
 };
 
 void EncoderTest::readsBackExactly_data()
@@ -122,8 +217,8 @@ void EncoderTest::readsBackExactly_data()
     QTest::newRow("1476 Polish letters, 2952 bytes") << repeated("ż", 1476);
 }
 
-// Both readers get back the very bytes of the text, from a two-colour picture whose version and
-// level follow the rules: no larger than libqrencode needs, and as strong as that size allows.
+// The readers get back the very bytes of the text, from a two-colour picture whose version, level
+// and ECI header follow the rule, and which is no larger than libqrencode's own split needs.
 void EncoderTest::readsBackExactly()
 {
     QFETCH(QString, text);
@@ -164,27 +259,23 @@ void EncoderTest::readsBackExactly()
     } else {
         QVERIFY(zxing.found);
         QCOMPARE(zxing.bytes, utf8);
-        QVERIFY(!zxing.eci);
         QCOMPARE(zxing.ecLevel, measured);
     }
 
-    // Version and level against libqrencode's own choice.
+    // Version, level and header by the rule, and no larger than libqrencode's own split needs.
     const int level = static_cast<int>(std::strchr(kLevels, measured.at(0).toLatin1()) - kLevels);
     if (utf8.isEmpty()) {
         QCOMPARE(version, 1);
         QCOMPARE(measured, QStringLiteral("H"));
         return;
     }
-    const bool fitsAtM = libqrencodeVersion(utf8, QR_ECLEVEL_M) != 0;
-    QCOMPARE(level >= QR_ECLEVEL_M, fitsAtM);
+    const Symbol rule = ruleSymbol(utf8);
+    QCOMPARE(version, rule.version);
+    QCOMPARE(measured, QString(QLatin1Char(kLevels[rule.level])));
+    QCOMPARE(zxing.eci, rule.eci);
     const int reference = libqrencodeVersion(utf8, QRecLevel(level));
     QVERIFY2(reference != 0 && version <= reference,
              qPrintable(QStringLiteral("version %1, libqrencode %2").arg(version).arg(reference)));
-    for (int stronger = level + 1; stronger <= QR_ECLEVEL_H; ++stronger) {
-        const int needs = libqrencodeVersion(utf8, QRecLevel(stronger));
-        QVERIFY2(needs == 0 || needs > version,
-                 qPrintable(QStringLiteral("level %1 also fits version %2").arg(kLevels[stronger]).arg(version)));
-    }
 }
 
 void EncoderTest::refusesWhatFitsNoSymbol_data()
@@ -235,7 +326,7 @@ void EncoderTest::capacityMatchesLibqrencode()
     QFETCH(int, version);
     QFETCH(int, level);
     const int countBits = version <= 9 ? 8 : 16;
-    const int most = (qr_capacity_bits(version, QRecLevel(level)) - 4 - countBits) / 8;
+    const int most = (qr_capacity_bits(version, QrLevel(level)) - 4 - countBits) / 8;
     const QByteArray data(most + 1, 'x');
     const auto versionFor = [&](int size) {
         QRcode *code = QRcode_encodeData(size, reinterpret_cast<const unsigned char *>(data.constData()), version,
@@ -248,146 +339,183 @@ void EncoderTest::capacityMatchesLibqrencode()
     QVERIFY(versionFor(most + 1) > version);
 }
 
-// What zbar's text mode gives for a row: the text itself, or why it cannot.
-namespace textmode {
-const QString exact = QStringLiteral("exact");
-// Every run of bytes holding the letters passes zbar's Big5 test, however the text is split.
-const QString big5 = QStringLiteral("Big5-looking");
-// No byte segment can end at an alphanumeric character before the first non-ASCII letter.
-const QString noAsciiRun = QStringLiteral("no ASCII run to end");
-// The split that zbar reads as UTF-8 needs a larger version or weaker correction.
-const QString larger = QStringLiteral("larger symbol or weaker correction");
-} // namespace textmode
+// What a row's symbol carries before the text's bytes, and so which readers show the text.
+namespace carries {
+// An ECI header naming UTF-8: every reader shows the text in its default mode.
+const QString eci = QStringLiteral("ECI header");
+// No header, but a split of the text that zbar's guess of the character set reads as UTF-8: the
+// version at its level has no room for the header, or libqrencode makes it larger with one.
+const QString zbarSplit = QStringLiteral("split for zbar");
+// Neither: ASCII text, which every reader shows alike, or text that has no room for either, or
+// for which no split makes zbar guess UTF-8 (Big5-looking letters alone, or a non-ASCII letter
+// before any capital, digit, space or one of $%*+-./:).
+const QString plain = QStringLiteral("plain segments");
+} // namespace carries
 
-void EncoderTest::zbarTextModeReadsTheText_data()
+void EncoderTest::readersShowTheText_data()
 {
-    using namespace textmode;
+    using namespace carries;
     QTest::addColumn<QString>("text");
-    QTest::addColumn<QString>("zbarText");
+    QTest::addColumn<QString>("carried");
 
     // Polish sentences.
-    QTest::newRow("sentence with a number") << QStringLiteral("ID 5501 Małgorzata Wiśniewska") << exact;
-    QTest::newRow("address") << QStringLiteral("Kod pocztowy 00-950 Warszawa, ul. Świętokrzyska 31/33") << exact;
+    QTest::newRow("sentence with a number") << QStringLiteral("ID 5501 Małgorzata Wiśniewska") << eci;
+    QTest::newRow("address") << QStringLiteral("Kod pocztowy 00-950 Warszawa, ul. Świętokrzyska 31/33") << eci;
     QTest::newRow("invoice with a dash") << QStringLiteral("Faktura VAT nr FV/2024/05/117 – termin płatności 14 dni")
-                                         << exact;
-    QTest::newRow("price") << QStringLiteral("Cena: 1299,99 zł brutto") << exact;
-    QTest::newRow("digits first") << QStringLiteral("12345 zł do zapłaty") << exact;
-    QTest::newRow("emoji") << QStringLiteral("Kod 😀 gotowy") << exact;
-    QTest::newRow("pangram") << QStringLiteral("Zażółć gęślą jaźń") << exact;
-    QTest::newRow("sentence") << QStringLiteral("Pchnąć w tę łódź jeża lub ośm skrzyń fig.") << exact;
-    QTest::newRow("greeting") << QStringLiteral("Dzień dobry, zapraszam na spotkanie o 15:30.") << exact;
+                                         << eci;
+    QTest::newRow("price") << QStringLiteral("Cena: 1299,99 zł brutto") << zbarSplit;
+    QTest::newRow("digits first") << QStringLiteral("12345 zł do zapłaty") << eci;
+    QTest::newRow("emoji") << QStringLiteral("Kod 😀 gotowy") << eci;
+    QTest::newRow("pangram") << QStringLiteral("Zażółć gęślą jaźń") << zbarSplit;
+    QTest::newRow("sentence") << QStringLiteral("Pchnąć w tę łódź jeża lub ośm skrzyń fig.") << eci;
+    QTest::newRow("greeting") << QStringLiteral("Dzień dobry, zapraszam na spotkanie o 15:30.") << eci;
 
     // Links.
-    QTest::newRow("search link") << QStringLiteral("https://example.pl/szukaj?q=źdźbło+trawy") << exact;
-    QTest::newRow("map link") << QStringLiteral("https://www.google.com/maps/search/Łódź+Piotrkowska") << exact;
+    QTest::newRow("search link") << QStringLiteral("https://example.pl/szukaj?q=źdźbło+trawy") << eci;
+    QTest::newRow("map link") << QStringLiteral("https://www.google.com/maps/search/Łódź+Piotrkowska") << eci;
     QTest::newRow("shop link") << QStringLiteral("https://sklep.example.pl/koszyk?produkt=żółta-koszulka&rozmiar=XL")
-                               << exact;
+                               << eci;
     QTest::newRow("link with Big5-looking and other letters")
-        << QStringLiteral("https://pl.wikipedia.org/wiki/Kraków_Główny_Osobowy") << exact;
-    QTest::newRow("the same, filling level Q") << QStringLiteral("https://pl.wikipedia.org/wiki/Kraków_Główny") << larger;
+        << QStringLiteral("https://pl.wikipedia.org/wiki/Kraków_Główny_Osobowy") << eci;
+    QTest::newRow("the same, filling level Q without a header")
+        << QStringLiteral("https://pl.wikipedia.org/wiki/Kraków_Główny") << eci;
     QTest::newRow("link whose digits would part Big5-looking letters from others")
-        << QStringLiteral("https://example.pl/Kraków?ean=5901234123457&miasto=Łódź") << exact;
+        << QStringLiteral("https://example.pl/Kraków?ean=5901234123457&miasto=Łódź") << eci;
     QTest::newRow("the same, near the end of version 4 at M")
-        << QStringLiteral("https://sklep.example.pl/Kraków?ean=5901234123457&miasto=Łódź") << larger;
-    QTest::newRow("Czech link") << QStringLiteral("https://www.seznam.cz/hledat?q=Třeboň") << exact;
-    QTest::newRow("French link") << QStringLiteral("https://fr.wikipedia.org/wiki/Élysée") << exact;
-    QTest::newRow("Kraków") << QStringLiteral("https://pl.wikipedia.org/wiki/Kraków") << big5;
-    QTest::newRow("Zürich") << QStringLiteral("https://de.wikipedia.org/wiki/Zürich") << big5;
+        << QStringLiteral("https://sklep.example.pl/Kraków?ean=5901234123457&miasto=Łódź") << plain;
+    QTest::newRow("Czech link") << QStringLiteral("https://www.seznam.cz/hledat?q=Třeboň") << eci;
+    QTest::newRow("French link") << QStringLiteral("https://fr.wikipedia.org/wiki/Élysée") << eci;
+    QTest::newRow("Kraków") << QStringLiteral("https://pl.wikipedia.org/wiki/Kraków") << eci;
+    QTest::newRow("Zürich") << QStringLiteral("https://de.wikipedia.org/wiki/Zürich") << eci;
+    QTest::newRow("réadressage") << QStringLiteral("https://www.laposte.fr/réadressage") << eci;
     QTest::newRow("Köln to Düsseldorf")
-        << QStringLiteral("https://www.bahn.de/buchung/fahrplan?von=Köln&nach=Düsseldorf") << big5;
+        << QStringLiteral("https://www.bahn.de/buchung/fahrplan?von=Köln&nach=Düsseldorf") << eci;
+    QTest::newRow("ASCII link") << QStringLiteral("https://www.example.com/produkty?id=42&lang=pl#opis") << plain;
 
     // E-mail links.
     QTest::newRow("mailto with a body")
-        << QStringLiteral("mailto:biuro@firma.pl?subject=Zapytanie ofertowe&body=Dzień dobry, proszę o wycenę.")
-        << exact;
+        << QStringLiteral("mailto:biuro@firma.pl?subject=Zapytanie ofertowe&body=Dzień dobry, proszę o wycenę.") << eci;
     QTest::newRow("mailto with a Polish subject")
-        << QStringLiteral("mailto:jan.kowalski@example.pl?subject=Zamówienie nr 42&body=Dzień dobry") << exact;
-    QTest::newRow("mailto, Big5-looking") << QStringLiteral("mailto:zofia.wójcik@example.pl") << big5;
+        << QStringLiteral("mailto:jan.kowalski@example.pl?subject=Zamówienie nr 42&body=Dzień dobry") << eci;
+    QTest::newRow("mailto, Big5-looking") << QStringLiteral("mailto:zofia.wójcik@example.pl") << eci;
 
     // Wi-Fi.
-    QTest::newRow("Wi-Fi") << QStringLiteral("WIFI:T:WPA;S:Dom Łukasza;P:hasło123;;") << exact;
+    QTest::newRow("Wi-Fi") << QStringLiteral("WIFI:T:WPA;S:Dom Łukasza;P:hasło123;;") << eci;
     QTest::newRow("Wi-Fi, letters in both fields") << QStringLiteral("WIFI:T:WPA;S:Kawiarnia Pod Różą;P:zażółć2024;;")
-                                                   << exact;
-    QTest::newRow("Wi-Fi, Big5-looking") << QStringLiteral("WIFI:T:WPA;S:Café Zürich;P:geheim;;") << big5;
+                                                   << eci;
+    QTest::newRow("Wi-Fi, Big5-looking") << QStringLiteral("WIFI:T:WPA;S:Café Zürich;P:geheim;;") << eci;
+    QTest::newRow("Wi-Fi, ASCII") << QStringLiteral("WIFI:T:WPA;S:Biuro;P:haslo123;;") << plain;
 
-    // German, French, Czech, Spanish.
-    QTest::newRow("German street") << QStringLiteral("Straße 12, 10115 Berlin") << noAsciiRun;
-    QTest::newRow("German greeting") << QStringLiteral("Grüße aus München") << noAsciiRun;
-    QTest::newRow("French appointment") << QStringLiteral("Rendez-vous à 14h30 au café « Le Procope », Paris")
-                                        << exact;
-    QTest::newRow("French appointment, filling level Q")
-        << QStringLiteral("Rendez-vous à 14h30 au café « Le Procope »") << larger;
-    QTest::newRow("French question") << QStringLiteral("Où est la bibliothèque ? À côté de la gare.") << exact;
-    QTest::newRow("Czech address") << QStringLiteral("Brno, náměstí Svobody 12") << exact;
-    QTest::newRow("Czech address, filling version 2") << QStringLiteral("Brno, náměstí Svobody 1") << larger;
-    QTest::newRow("Czech pangram") << QStringLiteral("Příliš žluťoučký kůň úpěl ďábelské ódy") << exact;
-    QTest::newRow("Spanish") << QStringLiteral("Mañana en Málaga") << big5;
+    // Other languages and scripts.
+    QTest::newRow("Russian") << QStringLiteral("Привет мир") << eci;
+    QTest::newRow("Greek") << QStringLiteral("Καλημέρα κόσμε") << eci;
+    QTest::newRow("Japanese") << QStringLiteral("こんにちは世界") << eci;
+    QTest::newRow("German greeting") << QStringLiteral("Grüße aus München") << eci;
+    QTest::newRow("French appointment") << QStringLiteral("Rendez-vous à 14h30 au café « Le Procope », Paris") << eci;
+    QTest::newRow("French appointment, filling level Q without a header")
+        << QStringLiteral("Rendez-vous à 14h30 au café « Le Procope »") << eci;
+    QTest::newRow("French question") << QStringLiteral("Où est la bibliothèque ? À côté de la gare.") << eci;
+    QTest::newRow("Czech address") << QStringLiteral("Brno, náměstí Svobody 12") << eci;
+    QTest::newRow("Czech address, filling version 2") << QStringLiteral("Brno, náměstí Svobody 1") << plain;
+    QTest::newRow("Czech pangram") << QStringLiteral("Příliš žluťoučký kůň úpěl ďábelské ódy") << eci;
+    QTest::newRow("Spanish") << QStringLiteral("Mañana en Málaga") << eci;
 
     // Beginning with a non-ASCII letter.
-    QTest::newRow("Łódź first") << QStringLiteral("Łódź Kaliska – dworzec") << exact;
-    QTest::newRow("Żółw first") << QStringLiteral("Żółw idzie powoli") << noAsciiRun;
-    QTest::newRow("Öffnungszeiten first") << QStringLiteral("Öffnungszeiten: Mo-Fr 9-18 Uhr") << noAsciiRun;
-    QTest::newRow("École first") << QStringLiteral("École élémentaire") << noAsciiRun;
+    QTest::newRow("Łódź first") << QStringLiteral("Łódź Kaliska – dworzec") << eci;
+    QTest::newRow("Żółw first") << QStringLiteral("Żółw idzie powoli") << eci;
+    QTest::newRow("Öffnungszeiten first") << QStringLiteral("Öffnungszeiten: Mo-Fr 9-18 Uhr") << eci;
+    QTest::newRow("École first") << QStringLiteral("École élémentaire") << eci;
+    // 24 bytes leave version 2 at M 20 bits, which libqrencode needs 28 of for the header.
+    QTest::newRow("German street, 20 bits free") << QStringLiteral("Straße 12, 10115 Berlin") << plain;
 
-    // Near a version's capacity: the extra segments fit, or would cost a larger symbol.
-    QTest::newRow("link 4 bytes short of filling version 5 at M")
-        << fillingBytes("https://example.pl/", "źdźbło/", 5, QR_ECLEVEL_M, 4) << exact;
-    QTest::newRow("link filling version 5 at M")
-        << fillingBytes("https://example.pl/", "źdźbło/", 5, QR_ECLEVEL_M, 0) << larger;
-    QTest::newRow("link 4 bytes short of filling version 12 at M")
-        << fillingBytes("https://example.pl/", "źdźbło/", 12, QR_ECLEVEL_M, 4) << exact;
-    QTest::newRow("link filling version 12 at M")
-        << fillingBytes("https://example.pl/", "źdźbło/", 12, QR_ECLEVEL_M, 0) << larger;
-    QTest::newRow("link 4 bytes short of filling version 40 at L")
-        << fillingBytes("https://example.pl/", "źdźbło/", 40, QR_ECLEVEL_L, 4) << exact;
-    QTest::newRow("link filling version 40 at L")
-        << fillingBytes("https://example.pl/", "źdźbło/", 40, QR_ECLEVEL_L, 0) << larger;
+    // Near a version's capacity: the header fits, or libqrencode makes the symbol larger with it
+    // (12 to 27 bits free), or it does not fit (fewer than 12); then the split for zbar fits, as
+    // where its digits end an ASCII byte segment anyway, or costs more than is free.
+    QTest::newRow("link leaving 36 bits of version 5 at M")
+        << leavingFree("https://example.pl/", "źdźbło/", 5, QR_ECLEVEL_M, 36) << eci;
+    QTest::newRow("link leaving 28 bits of version 5 at M")
+        << leavingFree("https://example.pl/", "źdźbło/", 5, QR_ECLEVEL_M, 28) << eci;
+    QTest::newRow("link leaving 20 bits of version 5 at M")
+        << leavingFree("https://example.pl/", "źdźbło/", 5, QR_ECLEVEL_M, 20) << zbarSplit;
+    QTest::newRow("link leaving 12 bits of version 5 at M")
+        << leavingFree("https://example.pl/", "źdźbło/", 5, QR_ECLEVEL_M, 12) << plain;
+    QTest::newRow("link leaving 4 bits of version 5 at M")
+        << leavingFree("https://example.pl/", "źdźbło/", 5, QR_ECLEVEL_M, 4) << plain;
+    QTest::newRow("order leaving 22 bits of version 4 at M")
+        << leavingFree("nr 5901234123457 ", "żółta koszulka ", 4, QR_ECLEVEL_M, 22) << zbarSplit;
+    QTest::newRow("order leaving 6 bits of version 4 at M")
+        << leavingFree("nr 5901234123457 ", "żółta koszulka ", 4, QR_ECLEVEL_M, 6) << zbarSplit;
+    QTest::newRow("link leaving 36 bits of version 12 at M")
+        << leavingFree("https://example.pl/", "źdźbło/", 12, QR_ECLEVEL_M, 36) << eci;
+    QTest::newRow("link leaving 20 bits of version 12 at M")
+        << leavingFree("https://example.pl/", "źdźbło/", 12, QR_ECLEVEL_M, 20) << plain;
+    QTest::newRow("order leaving 12 bits of version 12 at M")
+        << leavingFree("nr 5901234123457 ", "żółta koszulka ", 12, QR_ECLEVEL_M, 12) << zbarSplit;
+    // libqrencode picks no version beyond 40, so there it keeps the header in the last 12 bits.
+    QTest::newRow("link leaving 12 bits of version 40 at L")
+        << leavingFree("https://example.pl/", "źdźbło/", 40, QR_ECLEVEL_L, 12) << eci;
+    QTest::newRow("link leaving 4 bits of version 40 at L")
+        << leavingFree("https://example.pl/", "źdźbło/", 40, QR_ECLEVEL_L, 4) << plain;
 }
 
-// Where a split of the text lets zbar's text mode, which guesses the character set, read it as
-// UTF-8 at no cost in version or level, it does, and the readers that take the bytes as they
-// are still get the very bytes; where no such split exists, the row says why.
-void EncoderTest::zbarTextModeReadsTheText()
+// Each reader shows the text in its default mode where the symbol names its character set, zbar
+// where the split steers its guess, and those that give bytes get the very bytes in every case.
+// The symbol's version, level and header follow the rule, and the row says which it carries.
+void EncoderTest::readersShowTheText()
 {
     QFETCH(QString, text);
-    QFETCH(QString, zbarText);
+    QFETCH(QString, carried);
     const QByteArray utf8 = text.toUtf8();
 
     const QImage picture = qr_picture(text);
+    const int version = measuredVersion(picture);
 
-    // The bytes themselves, for every reader that does not guess.
+    // The bytes themselves, for every reader that gives them.
     const Reading zbar = readWithZbar(picture);
     QVERIFY(zbar.found);
     QCOMPARE(zbar.bytes, utf8);
     const Reading zxing = readWithZxing(picture);
     QVERIFY(zxing.found);
     QCOMPARE(zxing.bytes, utf8);
-    QVERIFY(!zxing.eci);
     NpmReadings npm;
     npmReadExactly(picture, utf8, npm);
     if (QTest::currentTestFailed())
         return;
 
-    // No larger version and no weaker level than without the split.
-    const Symbol today = libqrencodeSymbol(utf8);
-    const QString level = measuredLevel(picture);
-    QVERIFY(!level.isEmpty());
-    const Symbol got{measuredVersion(picture), static_cast<int>(std::strchr(kLevels, level.at(0).toLatin1()) - kLevels)};
-    QVERIFY2(got.version < today.version || (got.version == today.version && got.level >= today.level),
-             qPrintable(QStringLiteral("%1-%2, without the split %3-%4")
-                            .arg(got.version).arg(kLevels[got.level]).arg(today.version).arg(kLevels[today.level])));
-
     // What zbar's text mode shows.
     const std::optional<QByteArray> shown = readWithZbarText(picture);
     QVERIFY2(shown.has_value(), "zbar found no symbol in text mode");
-    if (zbarText == textmode::exact) {
-        QCOMPARE(QString::fromUtf8(*shown), text);
+    if (carried == carries::plain && !isAscii(utf8)) {
+        QVERIFY2(*shown != utf8, "zbar reads it exactly, though nothing steers its guess");
+        qInfo("zbar shows \"%s\"", shown->constData());
     } else {
-        QVERIFY2(*shown != utf8, qPrintable(QStringLiteral("zbar reads it exactly, though the row says %1").arg(zbarText)));
-        qInfo("zbar shows \"%s\": %s", shown->constData(), qPrintable(zbarText));
+        QCOMPARE(*shown, utf8);
     }
-    if (npm.zxingText != utf8)
-        qInfo("@zxing/library's own guess shows \"%s\"", npm.zxingText.value_or("(nothing)").constData());
+
+    // What the other readers show by default.
+    if (carried == carries::eci || isAscii(utf8)) {
+        QCOMPARE(zxing.text, utf8);
+        QCOMPARE(npm.jsqrText.value_or("(nothing)"), utf8);
+        QCOMPARE(npm.zxingText.value_or("(nothing)"), utf8);
+        QCOMPARE(npm.nuintun.value_or("(nothing)"), utf8);
+        // It reads the designator with the width of a byte segment's count, which is 16 bits from
+        // version 10 on.
+        if (carried == carries::eci && version >= 10)
+            qInfo("qrcode-reader shows \"%s\"", npm.qrcodeReader.value_or("(nothing)").constData());
+        else
+            QCOMPARE(npm.qrcodeReader.value_or("(nothing)"), utf8);
+    } else {
+        qInfo("@zxing/library shows \"%s\", @nuintun/qrcode \"%s\"", npm.zxingText.value_or("(nothing)").constData(),
+              npm.nuintun.value_or("(nothing)").constData());
+    }
+
+    // Version, level and header by the rule, and the header where the row says.
+    const Symbol rule = ruleSymbol(utf8);
+    const QString level = measuredLevel(picture);
+    QCOMPARE(version, rule.version);
+    QCOMPARE(level, QString(QLatin1Char(kLevels[rule.level])));
+    QCOMPARE(zxing.eci, rule.eci);
+    QCOMPARE(zxing.eci, carried == carries::eci);
 }
 
 QTEST_GUILESS_MAIN(EncoderTest)

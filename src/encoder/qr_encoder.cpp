@@ -25,8 +25,12 @@ enum Mode { Byte, Alnum, Numeric, kModes };
 
 constexpr QRencodeMode kLibMode[kModes] = {QR_MODE_8, QR_MODE_AN, QR_MODE_NUM};
 
-// Error-correction codewords per block and number of blocks, indexed by level (L, M, Q, H as in
-// QRecLevel) and version; index 0 is unused.
+// UTF-8's ECI designator, and the bits of its header: a 4-bit mode and the designator in 8 bits.
+constexpr unsigned kUtf8Eci = 26;
+constexpr int kEciHeaderBits = 12;
+
+// Error-correction codewords per block and number of blocks, indexed by level (L, M, Q, H, as
+// QrLevel and libqrencode's QRecLevel number them) and version; index 0 is unused.
 constexpr std::array<std::array<int, 41>, 4> kEccPerBlock{{
     {-1, 7,  10, 15, 20, 26, 18, 20, 24, 30, 18, 20, 24, 26, 30, 22, 24, 28, 30, 28, 28,
      28, 28, 30, 30, 26, 28, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30},
@@ -48,9 +52,12 @@ constexpr std::array<std::array<int, 41>, 4> kEccBlocks{{
      25, 34, 30, 32, 35, 37, 40, 42, 45, 48, 51, 54, 57, 60, 63, 66, 70, 74, 77, 81},
 }};
 
+static_assert(int(QrLevel::L) == QR_ECLEVEL_L && int(QrLevel::M) == QR_ECLEVEL_M && int(QrLevel::Q) == QR_ECLEVEL_Q &&
+              int(QrLevel::H) == QR_ECLEVEL_H);
+
 } // namespace
 
-int qr_capacity_bits(int version, QRecLevel level)
+int qr_capacity_bits(int version, QrLevel level)
 {
     int modules = (16 * version + 128) * version + 64;
     if (version >= 2) {
@@ -59,7 +66,7 @@ int qr_capacity_bits(int version, QRecLevel level)
         if (version >= 7)
             modules -= 36;
     }
-    const int codewords = modules / 8 - kEccPerBlock[level][version] * kEccBlocks[level][version];
+    const int codewords = modules / 8 - kEccPerBlock[int(level)][version] * kEccBlocks[int(level)][version];
     return codewords * 8;
 }
 
@@ -318,9 +325,12 @@ std::optional<Plan> segmentForZbar(const std::string &data, int group)
     return runs(modes, group);
 }
 
+// The symbol of a text: its version, its level, whether an ECI header naming UTF-8 comes before
+// the segments, and the segments.
 struct Choice {
     int version;
     QRecLevel level;
+    bool eci;
     Plan plan;
 };
 
@@ -328,7 +338,7 @@ struct Choice {
 std::optional<int> smallestVersion(const std::array<std::optional<Plan>, 3> &plans, QRecLevel level)
 {
     for (int v = kMinVersion; v <= kMaxVersion; ++v) {
-        if (plans[versionGroup(v)]->bits <= qr_capacity_bits(v, level))
+        if (plans[versionGroup(v)]->bits <= qr_capacity_bits(v, QrLevel(level)))
             return v;
     }
     return std::nullopt;
@@ -365,13 +375,19 @@ std::string refusal(const std::string &data)
     return "Tekst jest za długi na kod QR: ma " + has + ", a kod QR mieści najwyżej " + most + ".";
 }
 
-Choice choose(const std::string &data)
+// The version and level that the text's cheapest split needs without a header: the smallest
+// version at M, or at L for data too large for M, with that split for its count-field widths.
+struct Sizing {
+    int version;
+    QRecLevel level;
+    Plan plan;
+};
+
+Sizing sized(const std::string &data)
 {
     std::array<std::optional<Plan>, 3> plans;
     for (int g = 0; g < 3; ++g)
         plans[g] = segment(data, g);
-
-    // Smallest version at M, or at L for data too large for M.
     QRecLevel level = QR_ECLEVEL_M;
     std::optional<int> version = smallestVersion(plans, level);
     if (!version) {
@@ -381,23 +397,43 @@ Choice choose(const std::string &data)
     if (!version) {
         throw std::length_error(refusal(data));
     }
+    return {*version, level, std::move(*plans[versionGroup(*version)])};
+}
 
-    // Stronger correction wherever it costs no larger symbol.
-    Plan &plan = *plans[versionGroup(*version)];
-    if (level == QR_ECLEVEL_M) {
-        for (QRecLevel stronger : {QR_ECLEVEL_H, QR_ECLEVEL_Q}) {
-            if (plan.bits <= qr_capacity_bits(*version, stronger)) {
-                level = stronger;
-                break;
-            }
-        }
+// The strongest level, from `level` up, at which `bits` fit `version`.
+QRecLevel strongest(int bits, int version, QRecLevel level)
+{
+    for (QRecLevel stronger : {QR_ECLEVEL_H, QR_ECLEVEL_Q, QR_ECLEVEL_M}) {
+        if (stronger > level && bits <= qr_capacity_bits(version, QrLevel(stronger)))
+            return stronger;
     }
+    return level;
+}
 
-    // The split that zbar reads as UTF-8, where it fits the same version at the same level.
-    std::optional<Plan> forZbar = segmentForZbar(data, versionGroup(*version));
-    if (forZbar && forZbar->bits <= qr_capacity_bits(*version, level))
-        return {*version, level, std::move(*forZbar)};
-    return {*version, level, std::move(plan)};
+// The symbols with an ECI header that the sizing's version holds at its level, strongest level
+// first; none for ASCII text, which every reader takes alike with or without one.
+std::vector<Choice> withEci(const std::string &data, const Sizing &sizing)
+{
+    std::vector<Choice> choices;
+    if (std::all_of(data.begin(), data.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return choices;
+    const int bits = sizing.plan.bits + kEciHeaderBits;
+    if (bits > qr_capacity_bits(sizing.version, QrLevel(sizing.level)))
+        return choices;
+    for (int level = strongest(bits, sizing.version, sizing.level); level >= sizing.level; --level)
+        choices.push_back({sizing.version, QRecLevel(level), true, sizing.plan});
+    return choices;
+}
+
+// The symbol without a header: stronger correction wherever it costs no larger symbol, and the
+// split that zbar reads as UTF-8 where it fits the same version at the same level.
+Choice withoutEci(const std::string &data, Sizing &&sizing)
+{
+    const QRecLevel level = strongest(sizing.plan.bits, sizing.version, sizing.level);
+    std::optional<Plan> forZbar = segmentForZbar(data, versionGroup(sizing.version));
+    if (forZbar && forZbar->bits <= qr_capacity_bits(sizing.version, QrLevel(level)))
+        return {sizing.version, level, false, std::move(*forZbar)};
+    return {sizing.version, level, false, std::move(sizing.plan)};
 }
 
 // Throws `what` with the cause of libqrencode's errno in Polish; the system's own words are nested.
@@ -420,6 +456,29 @@ struct QrinputDeleter {
     void operator()(QRinput *i) const { QRinput_free(i); }
 };
 
+// libqrencode's symbol of `choice`, or nothing for a symbol with an ECI header that libqrencode
+// made larger than asked: 4.1.1 counts the header 16 bits longer than it is where it picks the
+// version, so data that leaves the version 12 to 27 bits free moves to the next one with it.
+std::unique_ptr<QRcode, QrcodeDeleter> encoded(const std::string &data, const Choice &choice)
+{
+    std::unique_ptr<QRinput, QrinputDeleter> input(QRinput_new2(choice.version, choice.level));
+    if (!input)
+        throw std::bad_alloc();
+    if (choice.eci && QRinput_appendECIheader(input.get(), kUtf8Eci) != 0)
+        encoderFailure("Koder QR odrzucił nagłówek ECI");
+    for (const Segment &s : choice.plan.segments) {
+        const auto *bytes = reinterpret_cast<const unsigned char *>(data.data() + s.begin);
+        if (QRinput_append(input.get(), kLibMode[s.mode], s.length, bytes) != 0)
+            encoderFailure("Koder QR odrzucił dane");
+    }
+    std::unique_ptr<QRcode, QrcodeDeleter> code(QRcode_encodeInput(input.get()));
+    if (!code)
+        encoderFailure("Koder QR zawiódł");
+    if (choice.eci && code->version != choice.version)
+        return nullptr;
+    return code;
+}
+
 } // namespace
 
 int qr_module_pixels(int version)
@@ -433,22 +492,18 @@ QImage qr_picture(const QString &text)
     const QByteArray utf8 = text.toUtf8();
     const std::string data(utf8.constData(), static_cast<size_t>(utf8.size()));
 
-    const Choice choice = choose(data);
-
-    // Encode the chosen segments at exactly the chosen version and level.
-    std::unique_ptr<QRinput, QrinputDeleter> input(QRinput_new2(choice.version, choice.level));
-    if (!input)
-        throw std::bad_alloc();
-    for (const Segment &s : choice.plan.segments) {
-        const auto *bytes = reinterpret_cast<const unsigned char *>(data.data() + s.begin);
-        if (QRinput_append(input.get(), kLibMode[s.mode], s.length, bytes) != 0)
-            encoderFailure("Koder QR odrzucił dane");
+    Sizing sizing = sized(data);
+    std::unique_ptr<QRcode, QrcodeDeleter> code;
+    for (const Choice &choice : withEci(data, sizing)) {
+        if ((code = encoded(data, choice)))
+            break;
     }
-    std::unique_ptr<QRcode, QrcodeDeleter> code(QRcode_encodeInput(input.get()));
-    if (!code)
-        encoderFailure("Koder QR zawiódł");
-    if (code->version != choice.version)
-        throw std::logic_error("Koder QR wybrał inną wersję symbolu niż obliczona.");
+    if (!code) {
+        const Choice choice = withoutEci(data, std::move(sizing));
+        code = encoded(data, choice);
+        if (code->version != choice.version)
+            throw std::logic_error("Koder QR wybrał inną wersję symbolu niż obliczona.");
+    }
 
     // Paint the modules in the display's own pixel format, so that showing the picture
     // converts nothing: one row of modules, then its copies.

@@ -5,6 +5,7 @@
 # when they are not there and npm's registry cannot be reached, this fails.
 #
 # usage: read.sh PNG...
+#        read.sh --serve    (one PNG path a line on stdin, one answer a line on stdout)
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
