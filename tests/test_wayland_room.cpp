@@ -54,6 +54,7 @@ private slots:
         QWidget &window = *generator.window();
         QCOMPARE(windowRoom(window, *window.screen()), window.screen()->availableGeometry());
         QCOMPARE(wholeDevicePixels(window, QSize(211, 557)), QSize(211, 557));
+        QVERIFY(!needsPlacingAgain(window, *window.screen(), QSize(211, 100000)));
     }
 };
 

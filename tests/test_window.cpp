@@ -3,11 +3,18 @@
 #include "window/generator.h"
 
 #include <QAccessible>
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QDrag>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QMimeData>
+#include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
 #include <QWindow>
@@ -155,6 +162,8 @@ private slots:
     void saveWritesThePictureShown();
     void everySaveButtonSavesTheCurrentPicture();
     void failedSaveKeepsTheOldFileAndTheWindow();
+    void warningShowsNamesAsTheyAre_data();
+    void warningShowsNamesAsTheyAre();
     void neverTallerThanTheScreen();
     void tabGoesDownTheScreen();
     void enterPressesTheFocusedButton_data();
@@ -176,6 +185,15 @@ void WindowTest::startsWithFourWidgetsAndNoSave()
     QCOMPARE(generator.window()->windowTitle(), QStringLiteral("Dozedevor EVEriv"));
     // The four widgets, and the place for "Zapisz" buttons, empty.
     QCOMPARE(generator.window()->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly).size(), 5);
+    // Each found by its name, as what it is.
+    const std::pair<const char *, const char *> named[] = {{"etykieta", "QLabel"}, {"linkqr", "QLineEdit"},
+                                                           {"przycisk", "QPushButton"}, {"qr_label", "PictureLabel"},
+                                                           {"saves", "SaveArea"}};
+    for (const auto &[name, kind] : named) {
+        const auto *w = generator.window()->findChild<QWidget *>(QLatin1String(name), Qt::FindDirectChildrenOnly);
+        QVERIFY2(w, name);
+        QCOMPARE(w->metaObject()->className(), kind);
+    }
     QVERIFY(saveButtons(generator).isEmpty());
     QVERIFY(generator.picture().isNull());
     QVERIFY(generator.pictureLabel()->text().isEmpty());
@@ -431,6 +449,37 @@ void WindowTest::failedSaveKeepsTheOldFileAndTheWindow()
     w.save(1);
     QCOMPARE(w.saved(), QByteArray("nowy"));
     QVERIFY(!w.generator.report()->isVisible());
+}
+
+void WindowTest::warningShowsNamesAsTheyAre_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::newRow("tags") << QStringLiteral("a<b>bold<i>ital");
+    QTest::newRow("entity") << QStringLiteral("x&lt;y");
+}
+
+// A folder whose name looks like markup is named in the warning letter for letter.
+void WindowTest::warningShowsNamesAsTheyAre()
+{
+    QFETCH(QString, folder);
+    ScratchDir dir;
+    const QString inside = dir.filePath(folder);
+    // A folder named kodqr.gif refuses the save, for any user.
+    QVERIFY(QDir(dir.path()).mkpath(folder + QStringLiteral("/kodqr.gif")));
+    InWorkingDir cwd(inside);
+    Generator generator;
+    showAndWait(generator);
+    generate(generator, QStringLiteral("x"));
+    QTest::mouseClick(saveButtons(generator)[0], Qt::LeftButton);
+
+    QVERIFY(generator.report() != nullptr && generator.report()->isVisible());
+    const auto *label = generator.report()->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
+    QVERIFY(label);
+    // What the label shows, as Qt reads it to a screen reader: rich text becomes its plain text.
+    QAccessibleInterface *shown = QAccessible::queryAccessibleInterface(const_cast<QLabel *>(label));
+    QVERIFY(shown);
+    QCOMPARE(shown->text(QAccessible::Name),
+             QStringLiteral("Nie udało się zapisać pliku „%1/kodqr.gif”: w tym miejscu jest folder o nazwie „kodqr.gif”.").arg(inside));
 }
 
 // Presses enough to overflow any screen: the window stays within its screen, the top widgets and

@@ -9,6 +9,7 @@
 // shows only when needed; it lets the column be no narrower than the column's least width and
 // has no frame and no background of its own, so that the window stays dark.
 class ColumnArea : public QScrollArea {
+    Q_OBJECT
 public:
     // Empty; setWidget() gives it the column.
     explicit ColumnArea(QWidget *parent);

@@ -5,6 +5,7 @@
 // Installed on a QLineEdit: Ctrl+C copies its selected text, as always; with nothing selected
 // the entry lets the window's copy of the picture have it.
 class CopyFilter : public QObject {
+    Q_OBJECT
 public:
     using QObject::QObject;
 

@@ -12,9 +12,17 @@
 #include "window/wayland_room.h"
 #include "writer/picture_writer.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QBoxLayout>
 #include <QClipboard>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 
 #include <algorithm>
 #include <exception>
@@ -36,24 +44,38 @@ void place(QBoxLayout *side, QWidget *widget, int space)
         side->addSpacing(space);
 }
 
+// No least size for the window on Wayland, where its layout would tell the compositor one:
+// mutter 43, told one as the window grew, mostly kept the window's frame at its first size, the
+// rest of the larger picture drawn outside it. A window made too small by hand is fitted again
+// (PictureLabel).
+void keepNoLeastSize(QLayout *layout)
+{
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+        layout->setSizeConstraint(QLayout::SetNoConstraint);
+}
+
 } // namespace
 
 Generator::Generator()
 {
     okno.setWindowTitle(QStringLiteral("Dozedevor EVEriv"));
+    okno.setObjectName(QStringLiteral("okno"));
 
     useDarkAppearance();
     keepTitleBarsDark();
 
     etykieta = new QLabel(QStringLiteral("Wklej link w pole poniżej:"), &okno);
+    etykieta->setObjectName(QStringLiteral("etykieta"));
 
     linkqr = new QLineEdit(&okno);
+    linkqr->setObjectName(QStringLiteral("linkqr"));
     linkqr->setFixedWidth(80);
     linkqr->setMaxLength(std::numeric_limits<int>::max());
     linkqr->installEventFilter(new CopyFilter(linkqr));
     etykieta->setBuddy(linkqr);
 
     przycisk = new QPushButton(QStringLiteral("Generuj!"), &okno);
+    przycisk->setObjectName(QStringLiteral("przycisk"));
     przycisk->setAutoDefault(true); // Enter presses the focused button, as Space does
     bind(przycisk, &QPushButton::clicked, &Generator::kodqr);
     bind(linkqr, &QLineEdit::returnPressed, &Generator::kodqr);
@@ -62,6 +84,7 @@ Generator::Generator()
         &okno,
         [this] { refit(); },
         [this] { return pictureData(); });
+    qr_label->setObjectName(QStringLiteral("qr_label"));
     qr_label->setAccessibleName(QStringLiteral("Kod QR"));
     qr_label->setFocusPolicy(Qt::ClickFocus);
 
@@ -81,7 +104,9 @@ Generator::Generator()
     qr_label->setContextMenuPolicy(Qt::ActionsContextMenu);
 
     saves = new SaveArea(&okno, [this] { return stack->row(); });
+    saves->setObjectName(QStringLiteral("saves"));
     stack = new SaveStack(saves, kSpace);
+    stack->setObjectName(QStringLiteral("stack"));
     saves->setWidget(stack);
     placeColumn(&okno);
 
@@ -97,6 +122,8 @@ Generator::Generator()
 void Generator::placeColumn(QWidget *holder)
 {
     auto *column = new QVBoxLayout(holder);
+    if (holder == &okno)
+        keepNoLeastSize(column);
     column->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
     column->setSpacing(0);
 
@@ -118,8 +145,10 @@ void Generator::scrollWholeColumn()
     QWidget *focused = okno.focusWidget(); // a widget that moves loses the focus
     delete okno.layout(); // not its widgets, which move into the scrolled column
     auto *whole = new QVBoxLayout(&okno);
+    keepNoLeastSize(whole);
     whole->setContentsMargins(0, 0, 0, 0);
     columnArea = new ColumnArea(&okno);
+    columnArea->setObjectName(QStringLiteral("columnArea"));
     auto *column = new QWidget;
     columnArea->setWidget(column); // inside the window before its widgets move, so Tab keeps its order
     whole->addWidget(columnArea);
@@ -157,6 +186,7 @@ void Generator::kodqr()
     copy->setEnabled(true);
 
     auto *zapisz = new QPushButton(QStringLiteral("Zapisz"), stack->buttonParent());
+    zapisz->setObjectName(QStringLiteral("zapisz"));
     zapisz->setAutoDefault(true);
     bind(zapisz, &QPushButton::clicked, &Generator::zapis);
     stack->add(zapisz);
@@ -224,7 +254,9 @@ void Generator::fitToScreen()
     // 2 device pixels at scales from 1.5: rounded down to one, the window would be a logical
     // pixel short of its content, the picture cut. From here on every size is such a step.
     okno.setBaseSize(size);
-    okno.resize(size);
+    // Shown again, to be centred afresh at its new size by a compositor that leaves a growing
+    // window where it first placed it.
+    resizeWindow(okno, size, screen && okno.isVisible() && needsPlacingAgain(okno, *screen, size));
     // Grown past the screen's lower edge: up again, as far as its upper edge.
     const int below = okno.frameGeometry().bottom() - room.bottom();
     if (screen && okno.isVisible() && below > 0)
@@ -270,6 +302,8 @@ void Generator::showFailure(const std::exception &failure) noexcept
             ostrzezenie = new QMessageBox(QMessageBox::Warning, QStringLiteral("Błąd"), QString(),
                                           QMessageBox::Ok, &okno);
             ostrzezenie->setWindowModality(Qt::NonModal);
+            // The message names files and folders, whose names may look like markup.
+            ostrzezenie->setTextFormat(Qt::PlainText);
         }
         ostrzezenie->setText(message);
         ostrzezenie->show();

@@ -1,20 +1,19 @@
 #pragma once
 
-#include <QAction>
-#include <QBoxLayout>
-#include <QLabel>
-#include <QLineEdit>
-#include <QMessageBox>
-#include <QMimeData>
 #include <QPixmap>
-#include <QPushButton>
-#include <QScrollArea>
 #include <QWidget>
 
 #include <exception>
 #include <memory>
 
 class ColumnArea;
+class QAction;
+class QLabel;
+class QLineEdit;
+class QMessageBox;
+class QMimeData;
+class QPushButton;
+class QScrollArea;
 class SaveStack;
 
 // The program's one window, `okno`, with its widgets and its two actions.

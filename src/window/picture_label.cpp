@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDrag>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>

@@ -1,18 +1,20 @@
 #pragma once
 
 #include <QLabel>
-#include <QMimeData>
 #include <QPoint>
 #include <QSize>
 
 #include <functional>
 #include <memory>
 
+class QMimeData;
+
 // The label of the picture. Its size is the picture's in logical pixels rounded up, so that no
 // device pixel of the picture is cut on a display of a fractional scale. Whenever its window's
 // screen or scale changes, and whenever it is given less room than the picture needs, it calls
 // `refit`, later, once the window is there; a drag from it carries `data()` (null: no drag).
 class PictureLabel : public QLabel {
+    Q_OBJECT
 public:
     PictureLabel(QWidget *parent, std::function<void()> refit, std::function<std::unique_ptr<QMimeData>()> data);
 

@@ -9,6 +9,7 @@
 // While they fit it asks for exactly their height, so the window looks as if there were no
 // scrolling; at least one button, `row()` pixels high, stays in view.
 class SaveArea : public QScrollArea {
+    Q_OBJECT
 public:
     SaveArea(QWidget *parent, std::function<int()> row);
 

@@ -9,6 +9,7 @@
 // a shelf with room for more: a new button moves the shelf, not every button before it, and
 // the shelf is rebuilt only when it doubles.
 class SaveStack : public QWidget {
+    Q_OBJECT
 public:
     // An empty stack; `space` is in the range [0, 1000] logical pixels.
     SaveStack(QWidget *parent, int space);

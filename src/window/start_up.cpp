@@ -90,6 +90,14 @@ void prepare_start_up()
 #ifdef SIGPIPE
     std::signal(SIGPIPE, SIG_IGN);
 #endif
+#if QT_VERSION < QT_VERSION_CHECK(6, 8, 0)
+    // Qt 6.4's Wayland plugin takes a window whose last frame the compositor has not answered
+    // within 100 ms for hidden, and then does not tell the compositor the window's new size:
+    // on a busy machine GNOME kept the window at its old size for good. With no time limit a
+    // window waits for the answer, as it does anyway, and its size always reaches the compositor.
+    if (!qEnvironmentVariableIsSet("QT_WAYLAND_FRAME_CALLBACK_TIMEOUT"))
+        qputenv("QT_WAYLAND_FRAME_CALLBACK_TIMEOUT", "0");
+#endif
     previous = qInstallMessageHandler(duringStartUp);
 }
 

@@ -43,6 +43,7 @@ void makeDark(const QWidget *widget)
 // Qt asks for a light title bar when it makes a window and again when the palette or Windows'
 // setting changes, while the user has apps in light mode: each time, dark again right after.
 class TitleBarKeeper : public QObject, public QAbstractNativeEventFilter {
+    Q_OBJECT
 public:
     using QObject::QObject;
 
@@ -110,6 +111,8 @@ void keepTitleBarsDark()
     for (const QWidget *widget : QApplication::topLevelWidgets())
         makeDark(widget);
 }
+
+#include "title_bar.moc"
 
 #else
 
