@@ -15,6 +15,7 @@ screenshot=${3:-}
 source "$(dirname "$0")/x11_session.sh"
 
 start_x 1280x1024
+# shellcheck disable=SC2119 # no variables added to its environment
 start_program
 
 # Focus moves entry -> "Generuj!" -> the first "Zapisz" with Tab, and back with Shift+Tab.
@@ -63,7 +64,7 @@ wait_for "the picture copied with Ctrl+C" copied_picture_of "Zażółć gęślą
 wait_for "the clipboard" clipboard_holds "inny tekst"
 centre=$(convert "$shot" -fill black +opaque white -trim -format '%[fx:int(page.x+w/2)] %[fx:int(page.y+h/2)]' info:)
 menus_before=$(xdotool search --onlyvisible --class kodqr | wc -l)
-xdotool mousemove --window "$window" ${centre% *} ${centre#* } click 3
+xdotool mousemove --window "$window" "${centre% *}" "${centre#* }" click 3
 wait_for "the picture's menu" bash -c "(( \$(xdotool search --onlyvisible --class kodqr | wc -l) > $menus_before ))"
 xdotool key Down Return
 wait_for "the picture copied from the menu" copied_picture_of "Zażółć gęślą jaźń, ŻÓŁW"
@@ -119,7 +120,7 @@ close_program
 # Started with standard error closed, or all three standard descriptors, the program keeps their
 # numbers from the X connection: a failed save (kodqr.gif is a folder) shows the warning, a new
 # text is shown after it, and closing the window ends the program with status 0. Without
-# XDG_RUNTIME_DIR, Qt's warning about it once went into the X connection and no window came.
+# XDG_RUNTIME_DIR Qt warns about it, which must go to the null device, not the X connection.
 start_closed() {
     local closed=$1; shift
     rm -rf "$work/cwd" && mkdir -p "$work/cwd/kodqr.gif"

@@ -20,10 +20,12 @@ start_x 1280x1024
 # one of root's that another run may hold.
 export XDG_RUNTIME_DIR="$work/runtime"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
-dbus-daemon --session --nofork --print-address=3 3>"$work/bus" 2>"$work/dbus.log" &
+# Its socket in $work with the test's other files, not in /tmp, where a killed run would leave it.
+dbus-daemon --session --nofork --address="unix:dir=$work" --print-address=3 3>"$work/bus" 2>"$work/dbus.log" &
 pids+=($!)
 wait_for "the session bus" test -s "$work/bus"
-export DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$work/bus")
+DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$work/bus")
+export DBUS_SESSION_BUS_ADDRESS
 "$launcher" --launch-immediately >"$work/atspi.log" 2>&1 &
 pids+=($!)
 wait_for "the accessibility bus" dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress

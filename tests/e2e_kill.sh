@@ -17,7 +17,7 @@ command -v giftext >/dev/null || fail "giftext is not installed"
 # A long text makes a large picture, which takes longer to write.
 text=$(printf 'Zapis przerwany w pół słowa %03d. ' $(seq 1 80))
 # A held key repeats after 100 ms, every 5 ms: the saves follow one another without a pause.
-start_x 1280x1024 -ardelay 100 -arinterval 5
+start_x 1280x1024 r -ardelay 100 -arinterval 5
 on_cleanup() { xdotool keyup Return 2>/dev/null || true; }
 # The same folder each round, so that every save replaces the kodqr.gif of the last.
 rm -rf "$work/cwd" && mkdir "$work/cwd"

@@ -23,7 +23,7 @@ check() {
     [ "$(wc -l <"$work/stderr")" -eq 1 ] || fail "$what: not one line: $(cat "$work/stderr")"
     grep -q "^kodqr: nie można otworzyć okna: $reason" "$work/stderr" || fail "$what: $(cat "$work/stderr")"
     [ ! -s "$work/stdout" ] || fail "$what: wrote to standard output"
-    [ -z "$(ls "$work" | grep -v -x -e stdout -e stderr)" ] || fail "$what: left $(ls "$work")"
+    ! ls "$work" | grep -q -v -x -e stdout -e stderr || fail "$what: left $(ls "$work")"
     echo "ok: $what: $(cat "$work/stderr")"
 }
 check "DISPLAY unset" "nie wskazano ekranu" -u DISPLAY

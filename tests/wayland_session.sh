@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # What the tests that drive the real program under a Wayland compositor share; sourced, not run.
 #
 # A headless sway of the test's own with one output of about 1920x1080, floating windows as
@@ -13,46 +14,14 @@ source "$(dirname "${BASH_SOURCE[0]}")/session.sh"
 for tool in sway swaymsg wtype wl-copy wl-paste grim jq xdotool convert compare identify zbarimg setpriv; do
     command -v "$tool" >/dev/null || fail "$tool is not installed"
 done
-chmod 755 "$work"
-
-# The user: its own runtime directory (0700), home and working directory, and a copy of the
-# program it can run wherever the build is.
-if ((EUID == 0)); then
-    user=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
-else
-    user=()
-fi
-mkdir -m 700 "$work/runtime"
-mkdir "$work/home" "$work/cwd"
-((EUID != 0)) || chown nobody:nogroup "$work/runtime" "$work/home" "$work/cwd"
-# XWayland's sockets go where X servers keep theirs, a folder of root's on a fresh system.
+# The user, its folders and the program's copy; XWayland's sockets go where X servers keep
+# theirs, a folder of root's on a fresh system.
+user_session
 ((EUID != 0)) || [ -d /tmp/.X11-unix ] || install -d -m 1777 /tmp/.X11-unix
-install -m 755 "$program" "$work/kodqr"
-# A sanitized program keeps its options but leak detection, which the X tests have: on Wayland
-# the program ends without Qt's tear-down of the connection, and all it held goes with it.
-passed=(LANG=C.UTF-8)
-[ -z "${ASAN_OPTIONS:-}" ] || passed+=("ASAN_OPTIONS=$ASAN_OPTIONS:detect_leaks=0")
-[ -z "${UBSAN_OPTIONS:-}" ] || passed+=("UBSAN_OPTIONS=$UBSAN_OPTIONS")
 
 wayland_display=
 sway_socket=
-# Runs a command as that user in the session, with NAME=VALUE arguments added to its environment;
-# in_background does so in the background, as the process $! names.
-session_command() {
-    session=("${user[@]}" env -i HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime" PATH=/usr/local/bin:/usr/bin:/bin
-             LANG=C.UTF-8 ${wayland_display:+WAYLAND_DISPLAY="$wayland_display"} ${sway_socket:+SWAYSOCK="$sway_socket"})
-}
-as_user() {
-    local session
-    session_command
-    "${session[@]}" "$@"
-}
-in_background() {
-    local session
-    session_command
-    (exec "${session[@]}" "$@") &
-    pids+=($!)
-}
+session_env() { words=(${wayland_display:+WAYLAND_DISPLAY="$wayland_display"} ${sway_socket:+SWAYSOCK="$sway_socket"}); }
 
 sway_started() {
     wayland_display=$(cd "$work/runtime" && ls wayland-? 2>/dev/null | head -n1) && [ -n "$wayland_display" ] &&
@@ -78,6 +47,8 @@ output HEADLESS-1 resolution $size position 0 0 scale $scale
 for_window [app_id=".*"] floating enable
 for_window [class=".*"] floating enable
 xwayland $xwayland
+# No key repeats: a key whose release a busy machine delays would type twice.
+input type:keyboard repeat_rate 0
 # Title text short of pure white, which is the symbol's alone on screen.
 client.focused #4c7899 #285577 #eeeeee #2e9ef4 #285577
 CONFIG
@@ -172,4 +143,5 @@ enter_text() {
 }
 
 take_shot() { as_user grim - >"$shot"; }
+screen_shot() { [ -n "$wayland_display" ] && as_user grim - >"$1"; }
 

@@ -1,10 +1,11 @@
+# shellcheck shell=bash disable=SC2154 # $close_window is the sourcing script's
 # What the tests that drive the real program in a real X server share; sourced, not run.
 #
 # They act as a person does: paste with Ctrl+V, press buttons from the keyboard, and read the
 # screen and kodqr.gif back with zbarimg and ImageMagick. Every wait polls a condition within
 # $bound seconds, never a fixed sleep. Set `program` and `close_window` before calling these.
 
-bound=${bound:-30}
+bound=${bound:-60}
 
 source "$(dirname "${BASH_SOURCE[0]}")/session.sh"
 for tool in Xvfb xdotool xclip import convert compare identify zbarimg; do
@@ -12,20 +13,21 @@ for tool in Xvfb xdotool xclip import convert compare identify zbarimg; do
 done
 
 # An X server of SIZE (WIDTHxHEIGHT) on a free display, with any further arguments for Xvfb, and
-# with WM=openbox a window manager.
+# with WM=openbox a window manager. Keys do not repeat (a key whose release a busy machine delays
+# would type twice) unless the arguments turn repeating on again with `r`.
 start_x() {
     local size=$1
     shift
     rm -f "$work/display"
-    Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp "$@" 3>"$work/display" 2>"$work/xvfb.log" &
+    Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp -r "$@" 3>"$work/display" 2>"$work/xvfb.log" &
     pids+=($!)
     wait_for "the X server" test -s "$work/display"
-    export DISPLAY=":$(head -n1 "$work/display")"
+    DISPLAY=":$(head -n1 "$work/display")"
+    export DISPLAY
     if [ "${WM:-}" == "openbox" ]; then
         command -v openbox >/dev/null || fail "openbox is not installed"
-        # On two busy cores openbox has, about once in a hundred starts among the other tests,
-        # not taken the display within 30 s, for a cause not yet found: what it said is shown and
-        # it is started again, at most three times.
+        # On a busy machine openbox may not take the display within 30 s, for a cause unknown:
+        # what it said is shown and it is started again, at most three times.
         local attempt wm
         for attempt in 1 2 3; do
             openbox --sm-disable >"$work/openbox.log" 2>&1 &
@@ -79,6 +81,7 @@ find_window() { xdotool search --onlyvisible --name "$1" | head -n1 | grep .; }
 keys() { xdotool windowfocus --sync "$window" 2>/dev/null || true; xdotool key --clearmodifiers "$@"; }
 
 take_shot() { import -window "$window" "$shot"; }
+screen_shot() { import -window root "$1"; }
 geometry() { xdotool getwindowgeometry "$window" | sed -n 's/.*Geometry: //p'; }
 
 # Whether the screen shows exactly the picture of kodqr.gif: whole, at its own size in device
