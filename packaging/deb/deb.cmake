@@ -1,5 +1,52 @@
 # The Debian package, made by `make package` in a build of its own with KODQR_DEB=ON: CPack's DEB
 # generator, and the files only the package ships. Other builds and `make install` stay as they are.
+
+# Run by cpack too, after its DEB generator (CPACK_POST_BUILD_SCRIPTS), so that two builds of one
+# commit give the same bytes. CPack adds the folders' sizes, as the file system reports them, into
+# Installed-Size (4 KiB a folder on ext4, less on a tmpfs), and gives its members the umask's
+# modes. So the package is repacked with dpkg-deb, which sorts and dates what it packs and makes
+# it root's, from a tree dated from the commit and with the modes set here.
+if(DEFINED CPACK_PACKAGE_FILES)
+    if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+        set(ENV{SOURCE_DATE_EPOCH} ${CPACK_KODQR_SOURCE_DATE_EPOCH})
+    endif()
+    set(tree ${CPACK_TOPLEVEL_DIRECTORY}/repack)
+    foreach(deb IN LISTS CPACK_PACKAGE_FILES)
+        file(REMOVE_RECURSE ${tree})
+        execute_process(COMMAND dpkg-deb --raw-extract ${deb} ${tree} COMMAND_ERROR_IS_FATAL ANY)
+
+        # Installed-Size as dpkg-gencontrol counts it: each file's size in KiB rounded up, and 1
+        # for each folder, the top one too.
+        file(GLOB_RECURSE entries RELATIVE ${tree} LIST_DIRECTORIES true ${tree}/*)
+        set(kib 1)
+        foreach(entry IN LISTS entries)
+            if(entry MATCHES "^DEBIAN(/|$)")
+                continue()
+            elseif(IS_DIRECTORY ${tree}/${entry})
+                math(EXPR kib "${kib} + 1")
+            else()
+                file(SIZE ${tree}/${entry} size)
+                math(EXPR kib "${kib} + (${size} + 1023) / 1024")
+            endif()
+        endforeach()
+        file(READ ${tree}/DEBIAN/control control)
+        if(NOT control MATCHES "\nInstalled-Size: [0-9]+\n")
+            message(FATAL_ERROR "CPack's control file of ${deb} has no Installed-Size")
+        endif()
+        string(REGEX REPLACE "\nInstalled-Size: [0-9]+\n" "\nInstalled-Size: ${kib}\n" control "${control}")
+        file(WRITE ${tree}/DEBIAN/control "${control}")
+
+        # Each file of the commit's time, even one older than it, and no group or other write.
+        execute_process(COMMAND find ${tree} -exec touch -h -d @$ENV{SOURCE_DATE_EPOCH} {} +
+                        COMMAND_ERROR_IS_FATAL ANY)
+        execute_process(COMMAND chmod -R go=u-w ${tree} COMMAND_ERROR_IS_FATAL ANY)
+        execute_process(COMMAND dpkg-deb --root-owner-group -Z${CPACK_DEBIAN_COMPRESSION_TYPE} --build ${tree} ${deb}
+                        OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
+    endforeach()
+    file(REMOVE_RECURSE ${tree})
+    return()
+endif()
+
 option(KODQR_DEB "Build the Debian package's own files and set up CPack for it" OFF)
 
 set(KODQR_APP_ID io.github.kodqr.kodqr)
@@ -73,6 +120,21 @@ if(KODQR_DEB)
     set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
         OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
     set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
+    # The dates, for the repacking above: SOURCE_DATE_EPOCH when the caller sets it, else the
+    # commit's time (read also where the clone is another user's), else the changelog's.
+    if(DEFINED ENV{SOURCE_DATE_EPOCH})
+        set(CPACK_KODQR_SOURCE_DATE_EPOCH $ENV{SOURCE_DATE_EPOCH})
+    else()
+        execute_process(COMMAND git -c safe.directory=${CMAKE_SOURCE_DIR} log -1 --format=%ct
+                        WORKING_DIRECTORY ${CMAKE_SOURCE_DIR} OUTPUT_VARIABLE CPACK_KODQR_SOURCE_DATE_EPOCH
+                        OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+        if(NOT CPACK_KODQR_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
+            execute_process(COMMAND dpkg-parsechangelog -l ${deb_src}/changelog -STimestamp
+                            OUTPUT_VARIABLE CPACK_KODQR_SOURCE_DATE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE
+                            COMMAND_ERROR_IS_FATAL ANY)
+        endif()
+    endif()
+    set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_FILE})
     include(CPack)
 endif()
 

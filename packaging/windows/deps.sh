@@ -29,7 +29,16 @@ qt_options=(
     -DFEATURE_system_freetype=OFF -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_pcre2=OFF
     -DFEATURE_system_doubleconversion=OFF -DFEATURE_system_libb2=OFF -DFEATURE_zstd=OFF
     -DFEATURE_icu=OFF -DFEATURE_jpeg=OFF -DFEATURE_gif=OFF -DFEATURE_ico=OFF
+    # Widgets draw into a raster backing store; without OpenGL there is no Qt6OpenGL.dll and
+    # no OpenGLWidgets to build.
+    -DINPUT_opengl=no
 )
+# Only what the program loads is built and installed: not the minimal and offscreen platforms, the
+# Vista style (not shipped: Qt falls back to its built-in styles), nor the framebuffer and
+# device-discovery libraries, which no Windows plugin uses.
+qt_targets=(Core Gui Widgets QWindowsIntegrationPlugin EntryPointImplementation)
+qt_left_out=(src/plugins/platforms/minimal src/plugins/platforms/offscreen src/plugins/styles/windowsvista
+             src/platformsupport)
 compiler=$(x86_64-w64-mingw32-g++-posix -dumpfullversion) || fail "the MinGW-w64 compiler is missing"
 
 # One build at a time; the key names everything the result depends on.
@@ -64,14 +73,31 @@ fetch "qt6-base=$qt_version" qt
 fetch "qrencode=$qrencode_version" qrencode
 fetch "giflib=$giflib_version" giflib
 
+# The same sources give the same DLLs, whatever the folder and the time of the build: rcc and the
+# MIME database's gzip header take their times from the Qt source's own date, not the caller's,
+# which the cache does not depend on; the scratch folder's name never reaches __FILE__; ld's time
+# stamps are left out by the toolchain file.
+if [ -f "$work/src/qt/debian/changelog" ]; then
+    SOURCE_DATE_EPOCH=$(dpkg-parsechangelog -l "$work/src/qt/debian/changelog" -STimestamp)
+else
+    SOURCE_DATE_EPOCH=$(stat -c %Y "$work/src/qt/CMakeLists.txt")
+fi
+export SOURCE_DATE_EPOCH
+prefix_map=-ffile-prefix-map="$work"=/build
+cross+=(-DCMAKE_C_FLAGS="$prefix_map" -DCMAKE_CXX_FLAGS="$prefix_map")
+
 # giflib's Makefile makes no DLL: one from its library objects, with an import library.
 log "building giflib"
 gif_sources=$(sed -n '/^SOURCES *=/,/[^\\]$/p' "$work/src/giflib/Makefile" | sed 's/^SOURCES *=//; s/\\//g')
 gif_major=$(sed -n 's/^LIBMAJOR *= *//p' "$work/src/giflib/Makefile")
 mkdir -p "$stage/bin" "$stage/lib" "$stage/include"
+# Linked under its bare name: ld derives a DLL's preferred base address from the output name as
+# given, which would otherwise hold the scratch folder's.
+# shellcheck disable=SC2086 # $gif_sources: giflib's sources, one word each
 (cd "$work/src/giflib" &&
-    x86_64-w64-mingw32-gcc-posix -std=gnu99 -O2 -Wall -shared -o "$stage/bin/libgif-$gif_major.dll" \
-        $gif_sources -Wl,--out-implib,"$stage/lib/libgif.dll.a") >>"$output" 2>&1
+    x86_64-w64-mingw32-gcc-posix -std=gnu99 -O2 -Wall "$prefix_map" -shared -Wl,--no-insert-timestamp \
+        -o "libgif-$gif_major.dll" $gif_sources -Wl,--out-implib,libgif.dll.a &&
+    mv "libgif-$gif_major.dll" "$stage/bin/" && mv libgif.dll.a "$stage/lib/") >>"$output" 2>&1
 cp "$work/src/giflib/gif_lib.h" "$stage/include/"
 
 log "building libqrencode"
@@ -83,7 +109,12 @@ DESTDIR="$work/stage" cmake --install "$work/qrencode" >>"$output" 2>&1
 log "building Qt (a few minutes)"
 cmake -S "$work/src/qt" -B "$work/qt" "${cross[@]}" -DQT_HOST_PATH=/usr \
       -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake "${qt_options[@]}" >>"$output" 2>&1
-cmake --build "$work/qt" -j "$jobs" >>"$output" 2>&1
+cmake --build "$work/qt" -j "$jobs" --target "${qt_targets[@]}" >>"$output" 2>&1
+# The left-out parts' install steps would look for files never built.
+for dir in "${qt_left_out[@]}"; do
+    [ -f "$work/qt/$dir/cmake_install.cmake" ] || fail "no install step for $dir in Qt's build"
+    : >"$work/qt/$dir/cmake_install.cmake"
+done
 DESTDIR="$work/stage" cmake --install "$work/qt" >>"$output" 2>&1
 
 touch "$stage/.complete"

@@ -5,6 +5,11 @@ set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
 set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
 set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
+# ld stamps each PE file, and a DLL's export directory, with the time it links it: left out, so that
+# the same sources link to the same bytes.
+foreach(kind EXE SHARED MODULE)
+    set(CMAKE_${kind}_LINKER_FLAGS_INIT -Wl,--no-insert-timestamp)
+endforeach()
 
 # The prefix reaches try_compile projects too, through the environment.
 if(NOT KODQR_WINDOWS_PREFIX AND DEFINED ENV{KODQR_WINDOWS_PREFIX})

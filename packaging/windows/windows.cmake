@@ -1,6 +1,8 @@
 # Windows: a GUI program without a console window, with its icon and version among its resources.
 if(WIN32)
     set_target_properties(kodqr PROPERTIES WIN32_EXECUTABLE ON)
+    # ld stamps a PE file with the time it links it, unless told not to.
+    target_link_options(kodqr PRIVATE -Wl,--no-insert-timestamp)
     enable_language(RC)
 
     # The icon, drawn from the SVG at each size Explorer asks for; 256 is kept as PNG.

@@ -5,10 +5,17 @@ WINDOWS_BUILD := build-windows
 WINDOWS_DIST := dist
 WINDOWS_CACHE := $(or $(XDG_CACHE_HOME),$(HOME)/.cache)/kodqr/windows
 WINDOWS_PACKAGES := cmake ninja-build pkgconf dpkg-dev xz-utils bzip2 g++-mingw-w64-x86-64-posix \
-	qt6-base-dev qt6-base-dev-tools librsvg2-bin icoutils zip wixl
+	qt6-base-dev qt6-base-dev-tools librsvg2-bin icoutils zip wixl python3
 WINDOWS_TEST_PACKAGES := wine64 fonts-wine xvfb xdotool xclip imagemagick zbar-tools unzip g++ libx11-dev
 
-.PHONY: windows test-windows
+.PHONY: windows test-windows windows-deps print-windows-cache
+
+# What both need, installed at once (for a CI that starts the Qt build early).
+windows-deps:
+	$(call install_missing,$(WINDOWS_PACKAGES) $(WINDOWS_TEST_PACKAGES))
+
+print-windows-cache:
+	@echo "$(WINDOWS_CACHE)"
 
 windows:
 	$(call install_missing,$(WINDOWS_PACKAGES))

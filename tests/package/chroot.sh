@@ -79,7 +79,7 @@ wait_for() {
 }
 
 # The X server on the host; its socket also where the chroot's programs look for it.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$root/display" 2>"$root/xvfb.log" &
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -r 3>"$root/display" 2>"$root/xvfb.log" &
 pids+=($!)
 wait_for "the X server" test -s "$root/display"
 display=$(head -n1 "$root/display")
@@ -116,12 +116,15 @@ echo "kodqr ran in the chroot and saved kodqr.gif"
 kill "$program_pid"
 wait "$program_pid" 2>/dev/null || true
 
-# Purged, the package leaves none of its files.
-in_root env DEBIAN_FRONTEND=noninteractive apt-get purge -y -q kodqr >>"$root/apt.log" 2>&1 ||
-    fail "apt-get purge: $(tail -n 20 "$root/apt.log")"
+# Purged, the package leaves none of its files. apt's download cache is shared: under its lock.
+{
+    flock -w 600 8 || fail "apt's download cache is busy"
+    in_root env DEBIAN_FRONTEND=noninteractive apt-get purge -y -q kodqr >>"$root/apt.log" 2>&1 ||
+        fail "apt-get purge: $(tail -n 20 "$root/apt.log")"
+} 8>"$cache/apt-archives.lock"
 status=$(in_root dpkg-query -W -f='${db:Status-Abbrev}' kodqr 2>/dev/null || true)
 [ -z "$status" ] || [ "${status:1:1}" == n ] || fail "dpkg still has kodqr as '$status'"
-left=$(while read -r path; do [ ! -e "$root$path" ] || echo "$path"; done <"$root/files")
-[ -z "$left" ] || fail "left after the purge: $left"
+remaining=$(while read -r path; do [ ! -e "$root$path" ] || echo "$path"; done <"$root/files")
+[ -z "$remaining" ] || fail "left after the purge: $remaining"
 echo "purged: none of its $(wc -l <"$root/files") files left"
 echo "package_install: ok in $((SECONDS - started)) s"

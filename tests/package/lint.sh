@@ -14,6 +14,9 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 # The package's files, unpacked where dpkg-shlibdeps looks for a package's binaries.
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# The tools' own temporary files go there too: lintian leaves its mldbm-elf-* files behind.
+export TMPDIR="$work/tmp"
+mkdir "$TMPDIR"
 root="$work/debian/kodqr"
 mkdir -p "$root" && dpkg-deb -x "$deb" "$root"
 

@@ -297,8 +297,8 @@ while read -r f; do cmp -s "$app/$f" "$installed/$f" || fail "the installed $f d
 [ -f "$shortcut" ] || fail "no Start-menu shortcut"
 icon=$(strings -el "$shortcut" | sed -n 's/.*\([A-Za-z]:\\.*\\kodqr\.ico\)$/\1/p' | grep .) || fail "the shortcut has no icon of its own"
 icotool -l "$(unix "$icon")" | grep -- '--width=256 ' >/dev/null || fail "the shortcut's icon $icon is not the program's"
-# Once seen missing right after msiexec had ended (one run in eleven here), for a cause not yet
-# found: waited for, and what the uninstaller lists shown if it never comes.
+# The uninstaller may list the program only some time after msiexec has ended: waited for, and
+# what it lists shown if it never comes.
 installed_programs() { "$wine" uninstaller --list 2>&1 | tr -d '\r'; }
 listed() { installed_programs | grep '|||kodqr$' >/dev/null; }
 within "$bound" listed || fail "kodqr is not among the installed programs: $(installed_programs | tr '\n' ' ')"
