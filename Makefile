@@ -1,12 +1,12 @@
 # make run    installs what the build needs, builds and starts the window
 # make test   the same set-up, then every test (SANITIZE=1: under ASan and UBSan)
 # make bench  the benchmarks, one table
-# make install PREFIX=...
+# make install PREFIX=...   through sudo where the user may not write PREFIX
 
 BUILD_PACKAGES := cmake make g++ pkgconf qt6-base-dev libqrencode-dev libgif-dev libxcb1-dev fonts-dejavu-core
-TEST_PACKAGES := libzxing-dev zbar-tools imagemagick xvfb xauth xdotool xclip x11-utils libxrandr-dev desktop-file-utils librsvg2-bin \
+TEST_PACKAGES := libzxing-dev shellcheck zbar-tools imagemagick xvfb xauth xdotool xclip x11-utils libxrandr-dev desktop-file-utils librsvg2-bin \
                  openbox dbus at-spi2-core python3-pyatspi fuse2fs e2fsprogs giflib-tools nodejs npm \
-                 sway xwayland qt6-wayland wtype wl-clipboard grim jq
+                 sway xwayland qt6-wayland wtype wl-clipboard grim jq gnome-shell libglib2.0-bin kwin-wayland kwin-style-breeze libwayland-dev
 BENCH_PACKAGES := gifsicle
 
 ifeq ($(SANITIZE),1)
@@ -64,8 +64,15 @@ bench: bench-deps
 	cmake --build build-bench -j $(JOBS)
 	./build-bench/bench/kodqr_bench
 
+# Built as the user; installed as the user where the user may write PREFIX (~/.local), else
+# through sudo. cmake --install writes its list of what it installed into the build, which must
+# stay the user's.
 install: build
-	cmake --install $(BUILD) --prefix $(PREFIX)
+	@dir='$(PREFIX)'; while [ ! -e "$$dir" ]; do dir=$$(dirname "$$dir"); done; \
+	if [ -w "$$dir" ]; then as=; else as='$(SUDO)'; fi; \
+	echo "$${as:+$$as }cmake --install $(BUILD) --prefix '$(PREFIX)'"; \
+	$$as cmake --install $(BUILD) --prefix '$(PREFIX)' && \
+	if [ -n "$$as" ]; then $$as chown "$$(id -u):$$(id -g)" $(BUILD)/install_manifest.txt; fi
 
 # The Debian package and the Windows build add their own targets.
 include $(wildcard packaging/*/*.mk)

@@ -1,8 +1,10 @@
+# shellcheck shell=bash
 # Sourced by the scripts that run something in a clean Debian of their own (tests/package/chroot.sh,
-# tests/debian13/run.sh): apt sources for a release made from the host's, a cached minbase
+# tests/debian/run.sh): apt sources for a release made from the host's, a cached minbase
 # debootstrap, a root's own /dev, /proc and /sys, and its removal once nothing is mounted below it.
 # Each script defines fail() and runs as root.
 
+# shellcheck disable=SC2034 # read by the scripts that source this
 clean_debian_cache=${XDG_CACHE_HOME:-$HOME/.cache}/kodqr
 clean_debian_arch=$(dpkg --print-architecture)
 clean_debian_host=$(. /etc/os-release && echo "$VERSION_CODENAME")
@@ -140,7 +142,8 @@ in_root_of() {
 
 # Sets cached_base to a minbase debootstrap of RELEASE kept under DIR, with the apt sources of
 # debian_sources and the host's snippets, after `PREPARE ROOT` (a function, with ROOT mounted as
-# by mount_root) when one is named. It is keyed by what went into it and by KEY_TEXT; a base of
+# by mount_root) when one is named. It is keyed by what went into it (PREPARE's text too) and by
+# KEY_TEXT; a base of
 # another key, or older than a month, is built anew, atomically and under DIR.lock, and the old
 # bases of RELEASE are removed. The lock is then held shared, so that no rebuild removes the base
 # before copy_base has copied it.
@@ -151,7 +154,9 @@ cache_base() {
     snippets=$(apt_snippets)
     mirror=$(awk -v r="$release" '/^URIs:/ { uri = $2 } /^Suites:/ { for (i = 2; i <= NF; i++) if ($i == r) { print uri; exit } }' <<<"$sources")
     [ -n "$mirror" ] || fail "no apt source on this host serves $clean_debian_host, to find $release on"
-    key=$( { echo "$release $clean_debian_arch $mirror 2"; echo "$key_text"; dpkg-query -W debootstrap; echo "$sources"; cat $snippets; } |
+    # shellcheck disable=SC2086 # the snippet files, one word each
+    key=$( { echo "$release $clean_debian_arch $mirror 2"; echo "$key_text"; dpkg-query -W debootstrap; echo "$sources"; cat $snippets
+             [ -z "$prepare" ] || declare -f "$prepare"; } |
         sha256sum | cut -c1-16)
     cached_base="$dir/$release-$clean_debian_arch-$key"
     mkdir -p "$dir"
@@ -180,6 +185,7 @@ cache_base() {
     printf '%s\n' "$sources" >"$build/root/etc/apt/sources.list.d/debian.sources"
     for f in $snippets; do cp "$f" "$build/root$f"; done
     # Keys the sources name that the base does not hold.
+    # shellcheck disable=SC2013 # keyring paths, one word each
     for keyring in $(sed -n 's/^Signed-By: *//p' <<<"$sources" | sort -u); do
         [ -e "$build/root$keyring" ] || install -D -m 644 "$keyring" "$build/root$keyring"
     done
@@ -195,6 +201,18 @@ cache_base() {
     touch "$cached_base/ready"
     echo "$release built in $((SECONDS - started)) s"
     flock -s "$lock"
+}
+
+# Shows the base that cache_base chose at DEST/root, through an overlay whose upper layer is
+# DEST/upper: nothing of the base is copied, and nothing written reaches it. The base's lock stays
+# held (shared) until the script ends, so that no rebuild removes the base below the overlay.
+# DEST must not exist; remove_root DEST removes it all.
+overlay_base() {
+    local dest=$1
+    mkdir "$dest"
+    mkdir "$dest/upper" "$dest/work" "$dest/root"
+    mount -t overlay -o "lowerdir=$cached_base,upperdir=$dest/upper,workdir=$dest/work" kodqr-overlay "$dest/root" ||
+        fail "the overlay of $cached_base could not be mounted"
 }
 
 # Copies the base that cache_base chose to DEST, which must not exist, and lets a rebuild go on.
