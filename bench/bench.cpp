@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -448,20 +449,26 @@ int memoryChild(int argc, char *argv[], const std::string &mode, int n)
     QApplication app(argc, argv);
     const auto textFor = [](int i) { return QStringLiteral("%1-").arg(i) + version40Text().left(2890); };
     long before = 0;
-    if (mode == "buttons" || mode == "bare-buttons") {
+    if (mode == "buttons") {
         // Small pictures, so that what grows is the buttons.
         Generator generator;
-        BareWindow bare;
-        const QImage picture = qr_picture(url(40));
-        mode == "buttons" ? generator.show() : bare.show();
+        generator.show();
         generator.entry()->setText(url(40));
         QCoreApplication::processEvents();
         before = residentKiB();
         for (int i = 0; i < n; ++i) {
-            if (mode == "buttons")
-                generator.kodqr();
-            else
-                bare.addPictureAndButton(picture);
+            generator.kodqr();
+            QCoreApplication::processEvents();
+        }
+        std::printf("%ld\n", residentKiB() - before);
+    } else if (mode == "bare-buttons") {
+        BareWindow bare; // alone, with Qt's own style: no window of the program's beside it
+        const QImage picture = qr_picture(url(40));
+        bare.show();
+        QCoreApplication::processEvents();
+        before = residentKiB();
+        for (int i = 0; i < n; ++i) {
+            bare.addPictureAndButton(picture);
             QCoreApplication::processEvents();
         }
         std::printf("%ld\n", residentKiB() - before);
