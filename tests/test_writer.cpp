@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <stdexcept>
 #include <system_error>
 #include <sys/stat.h>
@@ -93,6 +94,8 @@ private slots:
     void takesNoSpecialBits();
     void namesAFolderAsItIsListed_data();
     void namesAFolderAsItIsListed();
+    void removesWhatAKilledSaveLeft_data();
+    void removesWhatAKilledSaveLeft();
 };
 
 void WriterTest::readsBackPixelForPixel_data()
@@ -517,6 +520,68 @@ void WriterTest::namesAFolderAsItIsListed()
         QCOMPARE(message, QStringLiteral("Nie udało się zapisać pliku „%1/kodqr.gif”: folder „%1” już nie istnieje.").arg(where));
     else
         QCOMPARE(message, QStringLiteral("Nie udało się zapisać pliku „%1/kodqr.gif”: w tym miejscu jest folder o nazwie „kodqr.gif”.").arg(where));
+}
+
+enum Beside { KilledSavesFile, LiveSavesFile, LinkByThatName };
+
+void WriterTest::removesWhatAKilledSaveLeft_data()
+{
+    QTest::addColumn<int>("disk");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("beside");
+    QTest::addColumn<bool>("removed");
+    for (const DiskCase &d : kDisks) {
+        const auto row = [&](const char *what) -> QTestData & { return QTest::addRow("%s, %s", what, d.name) << int(d.disk); };
+        row("left by a killed save") << QStringLiteral(".kodqr.gif.0123abcd.tmp") << int(KilledSavesFile) << true;
+        row("another save's, still writing") << QStringLiteral(".kodqr.gif.89abcdef.tmp") << int(LiveSavesFile) << false;
+        row("a link by such a name") << QStringLiteral(".kodqr.gif.0123abcd.tmp") << int(LinkByThatName) << false;
+        row("seven digits") << QStringLiteral(".kodqr.gif.0123abc.tmp") << int(KilledSavesFile) << false;
+        row("capital digits") << QStringLiteral(".kodqr.gif.0123ABCD.tmp") << int(KilledSavesFile) << false;
+        row("not hidden") << QStringLiteral("kodqr.gif.0123abcd.tmp") << int(KilledSavesFile) << false;
+        row("another file's") << QStringLiteral(".kodqr.png.0123abcd.tmp") << int(KilledSavesFile) << false;
+    }
+}
+
+// A save killed between naming its new file and the rename leaves that file under a hidden name;
+// the next save in the folder removes it, and nothing else: not a live save's, not a link, not a
+// file named otherwise.
+void WriterTest::removesWhatAKilledSaveLeft()
+{
+    QFETCH(int, disk);
+    QFETCH(QString, name);
+    QFETCH(int, beside);
+    QFETCH(bool, removed);
+    ScratchDir dir(1 << 20, Disk(disk));
+    if (const QString why = unfit(dir, Disk(disk)); !why.isEmpty())
+        QSKIP(qPrintable(why));
+    const QString file = dir.filePath(QStringLiteral("kodqr.gif"));
+    const QString left = dir.filePath(name);
+    const QString kept = dir.filePath(QStringLiteral("zdjęcie.gif"));
+    save_picture(qr_picture(QStringLiteral("stary")), file);
+    int live = -1;
+    const auto closeLive = qScopeGuard([&] {
+        if (live >= 0)
+            ::close(live);
+    });
+    if (beside == LinkByThatName) {
+        save_picture(qr_picture(QStringLiteral("zdjęcie")), kept);
+        QVERIFY(QFile::link(QStringLiteral("zdjęcie.gif"), left));
+    } else {
+        QFile::copy(file, left);
+        // A live save holds the lock of its new file until the rename.
+        if (beside == LiveSavesFile) {
+            live = ::open(QFile::encodeName(left).constData(), O_RDONLY | O_CLOEXEC);
+            QVERIFY(live >= 0);
+            QCOMPARE(::flock(live, LOCK_EX | LOCK_NB), 0);
+        }
+    }
+
+    save_picture(qr_picture(QStringLiteral("nowy")), file);
+
+    QCOMPARE(readWithZxing(readGif(file).image).bytes, QByteArray("nowy"));
+    QCOMPARE(QFileInfo::exists(left) || QFileInfo(left).isSymLink(), !removed);
+    if (beside == LinkByThatName)
+        QCOMPARE(readWithZxing(readGif(kept).image).bytes, QByteArray("zdjęcie"));
 }
 
 QTEST_GUILESS_MAIN(WriterTest)

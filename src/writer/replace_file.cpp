@@ -19,6 +19,8 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <dirent.h>
+#include <sys/file.h>
 #include <unistd.h>
 #endif
 
@@ -38,6 +40,9 @@ int removeFile(const NativePath &p) { return ::_wunlink(p.c_str()); }
 void syncDirectory(const NativePath &) {} // MOVEFILE_WRITE_THROUGH has made the rename durable
 bool directoryGone(const NativePath &dir) { return ::_waccess(dir.c_str(), 0) != 0; }
 bool onlyOwnersReplace(const NativePath &, const NativePath &) { return false; } // no sticky folders
+bool lockWhileSaving(int) { return true; } // an open file cannot be removed there
+bool stillNamed(int) { return true; }
+void removeLeftovers(const NativePath &, const QString &) {}
 int writeRight(const NativePath &p) { return ::_waccess(p.c_str(), 2) == 0 ? 0 : errno; }
 bool inspect(const NativePath &p, bool &directory, bool &regular, unsigned &mode)
 {
@@ -68,6 +73,7 @@ int renameOver(const NativePath &from, const NativePath &to)
 }
 #else
 using NativePath = QByteArray;
+bool isLeftoverName(const char *entry, const QString &fileName);
 NativePath native(const QString &path) { return QFile::encodeName(path); }
 int createNew(const NativePath &p) { return ::open(p.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); }
 long writeSome(int fd, const char *data, size_t size) { return ::write(fd, data, size); }
@@ -105,6 +111,43 @@ bool onlyOwnersReplace(const NativePath &dir, const NativePath &file)
         return false;
     const uid_t user = ::geteuid();
     return (folder.st_mode & S_ISVTX) != 0 && folder.st_uid != user && old.st_uid != user;
+}
+// A save's new file is locked from before it has a hidden name until it is renamed: a lock that
+// ends with the process, however it ends, so that such a file whose lock is free is one that a
+// kill left. Where a file system has no locks, no save removes any file. False where another
+// save holds the lock of the file just made, which it took for such a leftover.
+bool lockWhileSaving(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK; }
+// Whether the named file `fd` still has its name: another save may have taken it for a leftover
+// in the instant between its creation and its lock.
+bool stillNamed(int fd)
+{
+    struct stat st {};
+    return ::fstat(fd, &st) != 0 || st.st_nlink > 0;
+}
+// Removes from `dir` the hidden new files of `fileName` that saves killed before their rename
+// left: regular files named as the writer names them, whose lock no live save holds. None of
+// them ever became the file, which the save that calls this has just replaced.
+void removeLeftovers(const NativePath &dir, const QString &fileName)
+{
+    DIR *listing = ::opendir(dir.constData());
+    if (!listing)
+        return;
+    const int at = ::dirfd(listing);
+    while (const dirent *entry = ::readdir(listing)) {
+        if (!isLeftoverName(entry->d_name, fileName))
+            continue;
+        const int fd = ::openat(at, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat held {}, named {};
+        // Removed only while its lock is ours and the name is still that file's.
+        if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::fstatat(at, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == held.st_dev &&
+            named.st_ino == held.st_ino)
+            ::unlinkat(at, entry->d_name, 0);
+        ::close(fd);
+    }
+    ::closedir(listing);
 }
 // Past a file-size limit (ulimit -f) the kernel raises SIGXFSZ, which ends the program; ignored
 // while it lives, the write fails with EFBIG instead, which the message names.
@@ -322,6 +365,19 @@ NativePath hiddenName(const Target &target)
                       .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0')));
 }
 
+#ifndef _WIN32
+// Whether `entry` is a name that hiddenName() gives beside a file named `fileName`.
+bool isLeftoverName(const char *entry, const QString &fileName)
+{
+    const QByteArray name(entry);
+    const QByteArray prefix = "." + QFile::encodeName(fileName) + ".";
+    if (name.size() != prefix.size() + 12 || !name.startsWith(prefix) || !name.endsWith(".tmp"))
+        return false;
+    const QByteArray digits = name.mid(prefix.size(), 8);
+    return std::all_of(digits.begin(), digits.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+#endif
+
 // Writes all of `bytes` to `fd`, gives it an old regular file's permission bits and flushes it
 // to the disk: 0, or the error that stopped it.
 int fill(int fd, const QByteArray &bytes, const Target &target)
@@ -353,6 +409,12 @@ void replaceThroughNamedFile(const Target &target, const QByteArray &bytes)
         fd = createNew(temporary);
         if (fd < 0 && (errno != EEXIST || attempt == 100))
             fail(errno, target);
+        if (fd >= 0) {
+            if (!lockWhileSaving(fd) || !stillNamed(fd)) {
+                closeFile(fd);
+                fd = -1;
+            }
+        }
     }
     // Gives up: the new file goes, the old one stays.
     const auto abandon = [&](int error) {
@@ -390,6 +452,7 @@ bool replaceThroughUnnamedFile(const Target &target, const QByteArray &bytes)
             return false;
         fail(errno, target);
     }
+    lockWhileSaving(fd);
     if (const int error = fill(fd, bytes, target)) {
         closeFile(fd);
         fail(error, target);
@@ -444,10 +507,10 @@ void replace_file(const QString &path, const QByteArray &bytes)
     }
 
 #ifdef __linux__
-    if (replaceThroughUnnamedFile(target, bytes))
-        return;
+    if (!replaceThroughUnnamedFile(target, bytes))
 #endif
-    replaceThroughNamedFile(target, bytes);
+        replaceThroughNamedFile(target, bytes);
+    removeLeftovers(target.directory, QFileInfo(path).fileName());
 }
 
 std::string quoted_path(const QString &path)

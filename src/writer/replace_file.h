@@ -11,7 +11,8 @@
 // file. A failure at any step leaves an old file exactly as it was and no new file behind.
 // On Linux the new file has no name until it is whole (O_TMPFILE), so that a kill leaves nothing
 // behind but in the instant between naming it and the rename; where the file system makes no
-// such files (FAT, many FUSE ones), it has a hidden name of its own from the start.
+// such files (FAT, many FUSE ones), it has a hidden name of its own from the start. Such a file
+// that a killed save left beside the old one is removed by the next save there (not on Windows).
 //
 // Refuses to replace a directory, and a file that the user may not write. Throws
 // std::runtime_error whose message is a Polish sentence that names the file by its full path and
