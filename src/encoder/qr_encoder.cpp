@@ -142,59 +142,111 @@ Plan runs(const std::vector<Mode> &modes, int group)
     return plan;
 }
 
-// Splits `data` into segments of fewest bits for the count-field widths of `group`. Costs are
-// kept in sixths of a bit, which makes the per-character cost of every mode whole; a switch of
-// mode rounds the running cost up to a whole bit before adding the new segment's header.
-Plan segment(const std::string &data, int group)
+// Which splits a search may take: the states of a small automaton that reads the bytes, each
+// state within a segment of one mode.
+struct SplitRules {
+    int states;
+    const Mode *mode;                             // the mode of each state's segment
+    std::array<int, kModes> first;                // the state of a first segment of each mode
+    int (*taking)(int state, unsigned char c);    // the state after `c`, or -1 where it is refused
+    int (*opening)(int state, Mode next);         // a new segment's state after `state`, or -1
+    bool (*mayEnd)(int state);                    // whether the last segment may end in `state`
+};
+
+constexpr int kMaxStates = 9;
+
+// The split of `data` of fewest bits, for the count-field widths of `group`, that `rules` allow,
+// if there is one. Costs are kept in sixths of a bit, which makes the per-character cost of every
+// mode whole; a new segment rounds the running cost up to a whole bit before adding its header.
+std::optional<Plan> cheapestSplit(const std::string &data, int group, const SplitRules &rules)
 {
     const int n = static_cast<int>(data.size());
     if (n == 0)
-        return {};
+        return Plan{};
 
-    // Forward pass: cheapest cost of ending each prefix in each mode, and the mode it came from.
+    // Forward pass: cheapest cost of each prefix ending in each state, the state that took each
+    // byte and the state it was taken from.
+    constexpr int kNone = std::numeric_limits<int>::max();
+    constexpr int perByte[kModes] = {48, 33, 20};
     std::array<int, kModes> head{};
     for (int m = 0; m < kModes; ++m)
         head[m] = (4 + countBits(Mode(m), group)) * 6;
-    std::vector<std::array<signed char, kModes>> from(n);
-    std::array<int, kModes> prev = head;
+    std::array<int, kMaxStates> prev;
+    prev.fill(kNone);
+    for (int m = 0; m < kModes; ++m) {
+        if (rules.first[m] >= 0)
+            prev[rules.first[m]] = head[m];
+    }
+    std::vector<std::array<signed char, kMaxStates>> takenFrom(n), takenIn(n);
     for (int i = 0; i < n; ++i) {
         const auto c = static_cast<unsigned char>(data[i]);
-        std::array<int, kModes> cur{};
-        std::array<signed char, kModes> &came = from[i];
-        came.fill(-1);
-        cur[Byte] = prev[Byte] + 48;
-        came[Byte] = Byte;
-        if (isAlnum(c)) {
-            cur[Alnum] = prev[Alnum] + 33;
-            came[Alnum] = Alnum;
+        std::array<int, kMaxStates> took;
+        took.fill(kNone);
+        takenFrom[i].fill(-1);
+        for (int s = 0; s < rules.states; ++s) {
+            const int to = prev[s] == kNone ? -1 : rules.taking(s, c);
+            if (to >= 0 && prev[s] + perByte[rules.mode[to]] < took[to]) {
+                took[to] = prev[s] + perByte[rules.mode[to]];
+                takenFrom[i][to] = static_cast<signed char>(s);
+            }
         }
-        if (isNumeric(c)) {
-            cur[Numeric] = prev[Numeric] + 20;
-            came[Numeric] = Numeric;
+        // A new segment may start after this byte; a segment always holds at least one byte.
+        std::array<int, kMaxStates> cur = took;
+        takenIn[i].fill(-1);
+        for (int s = 0; s < rules.states; ++s) {
+            if (took[s] != kNone)
+                takenIn[i][s] = static_cast<signed char>(s);
         }
-        for (int to = 0; to < kModes; ++to) {
-            for (int at = 0; at < kModes; ++at) {
-                if (came[at] < 0)
-                    continue;
-                const int cost = (cur[at] + 5) / 6 * 6 + head[to];
-                if (came[to] < 0 || cost < cur[to]) {
+        for (int s = 0; s < rules.states; ++s) {
+            if (took[s] == kNone)
+                continue;
+            for (int m = 0; m < kModes; ++m) {
+                const int to = rules.opening(s, Mode(m));
+                const int cost = (took[s] + 5) / 6 * 6 + head[m];
+                if (to >= 0 && cost < cur[to]) {
                     cur[to] = cost;
-                    came[to] = static_cast<signed char>(at);
+                    takenIn[i][to] = static_cast<signed char>(s);
                 }
             }
         }
         prev = cur;
     }
 
-    // Backward pass: the mode of each byte along the cheapest path.
-    int mode = static_cast<int>(std::min_element(prev.begin(), prev.end()) - prev.begin());
+    // The cheapest state a split may end in, then the state of each byte along that path.
+    int state = -1;
+    for (int s = 0; s < rules.states; ++s) {
+        if (rules.mayEnd(s) && prev[s] != kNone && takenIn[n - 1][s] == s && (state < 0 || prev[s] < prev[state]))
+            state = s;
+    }
+    if (state < 0)
+        return std::nullopt;
     std::vector<Mode> modes(n);
     for (int i = n - 1; i >= 0; --i) {
-        mode = from[i][mode];
-        modes[i] = Mode(mode);
+        const int took = takenIn[i][state];
+        modes[i] = rules.mode[took];
+        state = takenFrom[i][took];
     }
-
     return runs(modes, group);
+}
+
+// Any split: one state for each mode, which takes the characters of its mode.
+constexpr Mode kPlainMode[kModes] = {Byte, Alnum, Numeric};
+constexpr SplitRules kAnySplit{
+    kModes,
+    kPlainMode,
+    {Byte, Alnum, Numeric},
+    [](int state, unsigned char c) {
+        const bool takes = state == Byte || (state == Alnum ? isAlnum(c) : isNumeric(c));
+        return takes ? state : -1;
+    },
+    [](int state, Mode next) { return int(next) == state ? -1 : int(next); },
+    [](int) { return true; },
+};
+
+// The split of `data` into segments of fewest bits for the count-field widths of `group`.
+Plan segment(const std::string &data, int group)
+{
+    return *cheapestSplit(data, group, kAnySplit);
 }
 
 // zbar, and the scanner apps built on it, guess the character set of each run of consecutive
@@ -209,21 +261,22 @@ Plan segment(const std::string &data, int group)
 // failed zbar's Big5 test, Passing still passes it and Pending waits for the second byte of a
 // Big5 pair. A run may end anywhere but in Passing.
 enum State { BeforeByte, BeforeAlnum, BeforeNumeric, Ascii, Failed, Passing, Pending, AfterAlnum, AfterNumeric, kStates };
+static_assert(kStates <= kMaxStates);
 
 constexpr Mode kStateMode[kStates] = {Byte, Alnum, Numeric, Byte, Byte, Byte, Byte, Alnum, Numeric};
 
-// The state after `state` takes byte `c`, or kStates when it cannot take it.
-State taking(State state, unsigned char c)
+// The state after `state` takes byte `c`, or -1 when it cannot take it.
+int taking(int state, unsigned char c)
 {
-    switch (state) {
+    switch (State(state)) {
     case BeforeByte:
-        return c < 0x80 ? BeforeByte : kStates;
+        return c < 0x80 ? BeforeByte : -1;
     case BeforeAlnum:
     case AfterAlnum:
-        return isAlnum(c) ? state : kStates;
+        return isAlnum(c) ? state : -1;
     case BeforeNumeric:
     case AfterNumeric:
-        return isNumeric(c) ? state : kStates;
+        return isNumeric(c) ? state : -1;
     case Ascii:
     case Passing:
         return c < 0x80 ? state : c == 0xFF ? Failed : Pending;
@@ -234,23 +287,27 @@ State taking(State state, unsigned char c)
     case kStates:
         break;
     }
-    return kStates;
+    return -1;
 }
 
-// The state of a new segment of `mode` after a segment that ended in `state`, or kStates when
-// the segment may not end there.
-State opening(State state, Mode mode)
+// The state of a new segment of `mode` after a segment that ended in `state`, or -1 when the
+// segment may not end there.
+int opening(int state, Mode mode)
 {
     if (state == Passing || kStateMode[state] == mode)
-        return kStates;
+        return -1;
     const bool before = state == BeforeAlnum || state == BeforeNumeric;
     if (mode == Byte)
         return before ? BeforeByte : Ascii;
     return mode == Alnum ? (before ? BeforeAlnum : AfterAlnum) : (before ? BeforeNumeric : AfterNumeric);
 }
 
+constexpr SplitRules kZbarReadsUtf8{
+    kStates, kStateMode, {BeforeByte, BeforeAlnum, BeforeNumeric}, taking, opening, [](int state) { return state != Passing; },
+};
+
 // The split of fewest bits, for the count-field widths of `group`, that zbar reads as UTF-8,
-// if there is one; costs in sixths of a bit as in segment().
+// if there is one.
 std::optional<Plan> segmentForZbar(const std::string &data, int group)
 {
     // Only text with a byte >= 0x80 needs it, and only where an alphanumeric character after
@@ -259,70 +316,7 @@ std::optional<Plan> segmentForZbar(const std::string &data, int group)
     if (high == data.end() || std::none_of(data.begin() + std::min<std::ptrdiff_t>(1, high - data.begin()), high,
                                            [](char c) { return isAlnum(static_cast<unsigned char>(c)); }))
         return std::nullopt;
-
-    // Forward pass: cheapest cost of each prefix ending in each state, the state that took each
-    // byte and the state it was taken from.
-    constexpr int kNone = std::numeric_limits<int>::max();
-    const int n = static_cast<int>(data.size());
-    std::array<int, kModes> head{};
-    for (int m = 0; m < kModes; ++m)
-        head[m] = (4 + countBits(Mode(m), group)) * 6;
-    constexpr int perByte[kModes] = {48, 33, 20};
-    std::array<int, kStates> prev;
-    prev.fill(kNone);
-    prev[BeforeByte] = head[Byte];
-    prev[BeforeAlnum] = head[Alnum];
-    prev[BeforeNumeric] = head[Numeric];
-    std::vector<std::array<signed char, kStates>> takenFrom(n), takenIn(n);
-    for (int i = 0; i < n; ++i) {
-        const auto c = static_cast<unsigned char>(data[i]);
-        std::array<int, kStates> took;
-        took.fill(kNone);
-        takenFrom[i].fill(-1);
-        for (int s = 0; s < kStates; ++s) {
-            const State to = prev[s] == kNone ? kStates : taking(State(s), c);
-            if (to != kStates && prev[s] + perByte[kStateMode[to]] < took[to]) {
-                took[to] = prev[s] + perByte[kStateMode[to]];
-                takenFrom[i][to] = static_cast<signed char>(s);
-            }
-        }
-        // A new segment may start after this byte; a segment always holds at least one byte.
-        std::array<int, kStates> cur = took;
-        takenIn[i].fill(-1);
-        for (int s = 0; s < kStates; ++s) {
-            if (took[s] != kNone)
-                takenIn[i][s] = static_cast<signed char>(s);
-        }
-        for (int s = 0; s < kStates; ++s) {
-            if (took[s] == kNone)
-                continue;
-            for (int m = 0; m < kModes; ++m) {
-                const State to = opening(State(s), Mode(m));
-                const int cost = (took[s] + 5) / 6 * 6 + head[m];
-                if (to != kStates && cost < cur[to]) {
-                    cur[to] = cost;
-                    takenIn[i][to] = static_cast<signed char>(s);
-                }
-            }
-        }
-        prev = cur;
-    }
-
-    // The cheapest state a split may end in, then the state of each byte along that path.
-    int state = -1;
-    for (int s = 0; s < kStates; ++s) {
-        if (s != Passing && prev[s] != kNone && takenIn[n - 1][s] == s && (state < 0 || prev[s] < prev[state]))
-            state = s;
-    }
-    if (state < 0)
-        return std::nullopt;
-    std::vector<Mode> modes(n);
-    for (int i = n - 1; i >= 0; --i) {
-        const int took = takenIn[i][state];
-        modes[i] = kStateMode[took];
-        state = takenFrom[i][took];
-    }
-    return runs(modes, group);
+    return cheapestSplit(data, group, kZbarReadsUtf8);
 }
 
 // The symbol of a text: its version, its level, whether an ECI header naming UTF-8 comes before

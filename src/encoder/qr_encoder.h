@@ -13,11 +13,12 @@
 // another character set, and others guess it. So text with a non-ASCII character gets the 12-bit
 // header naming UTF-8 (ECI 26) before its segments wherever that version holds it at M (at L for
 // data that fits no version at M) as libqrencode counts it, which 4.1.1 does as 28 bits, and the
-// level is raised with the header counted; the symbol never grows a version for it. Where it does not fit, the text is split, where the same version
-// at the same level holds it, so that zbar's guess of the character set, which decides what
-// zbarimg, zbarcam and the scanner apps built on zbar show, falls on UTF-8: a pure-ASCII byte
-// segment ended by another mode before the first non-ASCII byte, and no byte run that looks like
-// Big5 to zbar. ASCII text carries no header.
+// level is raised with the header counted; the symbol never grows a version for it. Where it
+// does not fit, the text is split, where the same version at the same level holds it, so that
+// zbar's guess of the character set, which decides what zbarimg, zbarcam and the scanner apps
+// built on zbar show, falls on UTF-8: a pure-ASCII byte segment ended by another mode before the
+// first non-ASCII byte, and no byte run that looks like Big5 to zbar. Both splits come from one
+// search over one cost table. ASCII text carries no header.
 
 // Picture of the symbol for `text`, black modules on white with a quiet zone of 4 modules.
 // Each module is a square of qr_module_pixels(version) pixels, so a side is 274 to 399 pixels.
