@@ -138,13 +138,17 @@ if(KODQR_DEB)
     include(CPack)
 endif()
 
-# The package's checks, on the .deb that `make package` left in dist/. A sanitized build makes no
-# package, so they run once, with the plain tests.
+# The package's checks, on the .deb that `make package` puts in dist/, made first by the same
+# script, so that plain `ctest` needs no make. A sanitized build makes no package, so they run
+# once, with the plain tests.
 if(BUILD_TESTING AND NOT KODQR_SANITIZE)
     set(deb_tests ${CMAKE_SOURCE_DIR}/tests/package)
+    add_test(NAME package_build COMMAND ${CMAKE_CURRENT_LIST_DIR}/package.sh ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/build-deb)
+    set_tests_properties(package_build PROPERTIES FIXTURES_SETUP deb)
     foreach(check contents lintian appstream desktop manual)
         add_test(NAME package_${check} COMMAND ${deb_tests}/lint.sh ${check} ${KODQR_DEB_FILE})
+        set_tests_properties(package_${check} PROPERTIES FIXTURES_REQUIRED deb)
     endforeach()
     add_test(NAME package_install COMMAND ${deb_tests}/chroot.sh ${KODQR_DEB_FILE})
-    set_tests_properties(package_install PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 1800)
+    set_tests_properties(package_install PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 1800 FIXTURES_REQUIRED deb)
 endif()

@@ -10,18 +10,11 @@ TEST_PACKAGES += lintian appstream man-db debootstrap dpkg-dev file
 package-deps:
 	$(call install_missing,$(BUILD_PACKAGES) $(DEB_PACKAGES))
 
-# Built with Debian's own hardening flags, as a package from Debian's archive is. dist/SHA256SUMS
-# lists what dist/ holds, for a check of a download against a build of one's own.
 package: package-deps
-	export DEB_BUILD_MAINT_OPTIONS=hardening=+all; \
-	cmake -S . -B $(DEB_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DKODQR_DEB=ON \
-	    -DCMAKE_CXX_FLAGS="$$(dpkg-buildflags --get CPPFLAGS) $$(dpkg-buildflags --get CXXFLAGS)" \
-	    -DCMAKE_EXE_LINKER_FLAGS="$$(dpkg-buildflags --get LDFLAGS)"
-	cmake --build $(DEB_BUILD) -j $(JOBS)
-	cd $(DEB_BUILD) && cpack -G DEB
-	cd dist && sha256sum $$(LC_ALL=C ls kodqr_*.deb kodqr-*.zip kodqr-*.msi 2>/dev/null) >.SHA256SUMS && mv .SHA256SUMS SHA256SUMS
+	packaging/deb/package.sh . $(DEB_BUILD) $(JOBS)
 
-# The package's checks in `make test` read the package this makes.
+# The package's checks in `make test` make it again first, which then builds nothing: made before
+# them, its build does not share the machine with the tests that wait on windows.
 ifneq ($(SANITIZE),1)
 test: package
 endif
