@@ -26,12 +26,7 @@ preload=${7:+$(realpath "$7")}
 source "$(dirname "$0")/${compositor}_session.sh"
 
 "start_$compositor" "$width" "$height" "$scale"
-if [ -n "$preload" ]; then
-    # ASan, which must come first, allows the library after it.
-    start_program LD_PRELOAD="$preload" ${ASAN_OPTIONS:+ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0:verify_asan_link_order=0"}
-else
-    start_program
-fi
+start_program ${preload:+LD_PRELOAD="$preload"}
 
 # Device pixels per logical pixel of the window, and the screen's height in logical pixels.
 logical_height=$(awk -v h="$height" -v s="$scale" 'BEGIN { print int(h / s) }')

@@ -117,7 +117,8 @@ user_session() {
     ((EUID != 0)) || chown nobody:nogroup "$work/runtime" "$work/home" "$work/cwd"
     install -m 755 "$program" "$work/kodqr"
     passed=(LANG=C.UTF-8)
-    [ -z "${ASAN_OPTIONS:-}" ] || passed+=("ASAN_OPTIONS=$ASAN_OPTIONS:detect_leaks=0")
+    # ASan, which must come first, then allows a library that a test preloads after it.
+    [ -z "${ASAN_OPTIONS:-}" ] || passed+=("ASAN_OPTIONS=$ASAN_OPTIONS:detect_leaks=0:verify_asan_link_order=0")
     [ -z "${UBSAN_OPTIONS:-}" ] || passed+=("UBSAN_OPTIONS=$UBSAN_OPTIONS")
 }
 session_command() {
