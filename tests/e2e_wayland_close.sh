@@ -9,8 +9,6 @@ set -euo pipefail
 
 program=$(realpath "$1")
 late_reader=$(realpath "$2")
-# A sanitizer's runtime comes first among the libraries but for the one preloaded.
-[ -z "${ASAN_OPTIONS:-}" ] || ASAN_OPTIONS+=:verify_asan_link_order=0
 source "$(dirname "$0")/wayland_session.sh"
 
 install -m 755 "$late_reader" "$work/late_wayland_reader.so"
