@@ -52,9 +52,10 @@ private slots:
         generator.show();
         QVERIFY(QTest::qWaitForWindowExposed(generator.window()));
         QWidget &window = *generator.window();
-        QCOMPARE(windowRoom(window, *window.screen()), window.screen()->availableGeometry());
-        QCOMPARE(wholeDevicePixels(window, QSize(211, 557)), QSize(211, 557));
-        QVERIFY(!needsPlacingAgain(window, *window.screen(), QSize(211, 100000)));
+        QCOMPARE(placementHeight(window), std::nullopt);
+        QCOMPARE(windowRoom(window, *window.screen(), std::nullopt), window.screen()->availableGeometry());
+        QCOMPARE(wholeDevicePixels(window, QSize(211, 557), 600), QSize(211, 557));
+        QVERIFY(!needsPlacingAgain(window, *window.screen(), QSize(211, 100000), std::nullopt));
     }
 };
 

@@ -9,7 +9,7 @@
 #include "window/save_stack.h"
 #include "window/start_up.h"
 #include "window/title_bar.h"
-#include "window/wayland_room.h"
+#include "window/window_fit.h"
 #include "writer/picture_writer.h"
 
 #include <QAction>
@@ -79,6 +79,9 @@ Generator::Generator()
     przycisk->setAutoDefault(true); // Enter presses the focused button, as Space does
     bind(przycisk, &QPushButton::clicked, &Generator::kodqr);
     bind(linkqr, &QLineEdit::returnPressed, &Generator::kodqr);
+
+    fitting = new WindowFit(okno);
+    QObject::connect(fitting, &WindowFit::screenChanged, &okno, [this] { refit(); });
 
     qr_label = new PictureLabel(
         &okno,
@@ -167,7 +170,7 @@ void Generator::scrollWholeColumn()
 void Generator::show()
 {
     okno.show();
-    notePlacement(okno);
+    fitting->shown();
 }
 
 void Generator::kodqr()
@@ -236,31 +239,13 @@ void Generator::fitToScreen()
     if (columnArea)
         columnArea->updateGeometry(); // and so does the scrolled column's
     okno.layout()->activate();
-    QSize size = okno.sizeHint().expandedTo(okno.size());
-    const QScreen *screen = okno.screen();
-    const QRect room = screen ? windowRoom(okno, *screen) : QRect();
-    const int frame = okno.frameGeometry().height() - okno.height();
     // Where the screen cannot hold the least of the column, the picture with one "Zapisz", the
     // whole column scrolls rather than be squeezed, from now on.
-    if (screen && !columnArea && okno.minimumSizeHint().height() > room.height() - frame) {
+    if (okno.screen() && !columnArea && okno.minimumSizeHint().height() > fitting->room().height() - fitting->frameHeight()) {
         scrollWholeColumn();
         okno.layout()->activate();
-        size = okno.sizeHint().expandedTo(okno.size());
     }
-    if (screen)
-        size.setHeight(std::min(size.height(), room.height() - frame));
-    size = wholeDevicePixels(okno, size);
-    // A window manager keeps a window to its base size plus whole size increments, which Qt makes
-    // 2 device pixels at scales from 1.5: rounded down to one, the window would be a logical
-    // pixel short of its content, the picture cut. From here on every size is such a step.
-    okno.setBaseSize(size);
-    // Shown again, to be centred afresh at its new size by a compositor that leaves a growing
-    // window where it first placed it.
-    resizeWindow(okno, size, screen && okno.isVisible() && needsPlacingAgain(okno, *screen, size));
-    // Grown past the screen's lower edge: up again, as far as its upper edge.
-    const int below = okno.frameGeometry().bottom() - room.bottom();
-    if (screen && okno.isVisible() && below > 0)
-        okno.move(okno.x(), std::max(room.top(), okno.y() - below));
+    fitting->fit(okno.sizeHint().expandedTo(okno.size()));
 }
 
 template <typename Sender, typename Signal>

@@ -15,6 +15,7 @@ class QMimeData;
 class QPushButton;
 class QScrollArea;
 class SaveStack;
+class WindowFit;
 
 // The program's one window, `okno`, with its widgets and its two actions.
 //
@@ -24,10 +25,11 @@ class SaveStack;
 // reported on standard error and in a warning over the window, which stays usable; the next
 // action that succeeds closes the warning.
 //
-// The window is never taller than the screen it is on: when the "Zapisz" buttons do not fit, they
-// scroll under the picture, and on a screen too small for the picture with one of them the whole
-// column scrolls inside the window; the picture itself is never cut or squeezed. The picture is shown at one picture pixel per device pixel on every
-// screen, and can be copied ("Kopiuj obraz", Ctrl+C) or dragged out as an image.
+// The window is never taller than the screen it is on (WindowFit): when the "Zapisz" buttons do
+// not fit, they scroll under the picture, and on a screen too small for the picture with one of
+// them the whole column scrolls inside the window; the picture itself is never cut or squeezed.
+// The picture is shown at one picture pixel per device pixel on every screen, and can be copied
+// ("Kopiuj obraz", Ctrl+C) or dragged out as an image.
 class Generator {
 public:
     // Builds the window and switches the whole application to the dark appearance; a
@@ -93,5 +95,6 @@ private:
     ColumnArea *columnArea = nullptr; // only once a screen could not hold the column
     QAction *copy = nullptr;
     QMessageBox *ostrzezenie = nullptr;
+    WindowFit *fitting = nullptr;
     QPixmap obrazek;
 };

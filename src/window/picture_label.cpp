@@ -35,20 +35,6 @@ void PictureLabel::paintEvent(QPaintEvent *e)
     painter.drawPixmap(QPointF(contentsRect().topLeft()), shown);
 }
 
-bool PictureLabel::event(QEvent *e)
-{
-    if (e->type() == QEvent::ScreenChangeInternal
-#if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
-        || e->type() == QEvent::DevicePixelRatioChange
-#endif
-    ) {
-        // Later, once the window has its place and size on the new screen: the system keeps its
-        // size in device pixels, which on a screen of larger scale is too small for the picture.
-        QMetaObject::invokeMethod(this, [this] { refit(); }, Qt::QueuedConnection);
-    }
-    return QLabel::event(e);
-}
-
 void PictureLabel::resizeEvent(QResizeEvent *e)
 {
     // Squeezed: the window is smaller than its content, which may be the system's rounding.

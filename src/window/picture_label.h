@@ -10,9 +10,9 @@
 class QMimeData;
 
 // The label of the picture. Its size is the picture's in logical pixels rounded up, so that no
-// device pixel of the picture is cut on a display of a fractional scale. Whenever its window's
-// screen or scale changes, and whenever it is given less room than the picture needs, it calls
-// `refit`, later, once the window is there; a drag from it carries `data()` (null: no drag).
+// device pixel of the picture is cut on a display of a fractional scale. Whenever it is given
+// less room than the picture needs, it calls `refit`, later; a drag from it carries `data()`
+// (null: no drag).
 class PictureLabel : public QLabel {
     Q_OBJECT
 public:
@@ -23,7 +23,6 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *e) override;
-    bool event(QEvent *e) override;
     void mousePressEvent(QMouseEvent *e) override;
     void mouseMoveEvent(QMouseEvent *e) override;
     void resizeEvent(QResizeEvent *e) override;

@@ -5,7 +5,6 @@
 #include <QPointer>
 #include <QScreen>
 #include <QString>
-#include <QVariant>
 #include <QWidget>
 #include <QWindow>
 #include <QtGlobal>
@@ -15,6 +14,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <list>
 #include <optional>
 #include <type_traits>
@@ -36,9 +36,6 @@ constexpr int kLowerBorder = 8;
 constexpr int kPanels = 48;
 // Fractional scales on Wayland are multiples of 1/120, so some length within 120 is whole.
 constexpr int kSearch = 120;
-
-// The height the compositor placed the window at, remembered on the window itself.
-constexpr char kPlacedHeight[] = "kodqrPlacedHeight";
 
 enum class Desktop { Other, Wayland, XWayland };
 
@@ -288,20 +285,20 @@ int wholeDeviceLengthDown(int length, double scale)
     return length;
 }
 
-void notePlacement(QWidget &window)
+std::optional<int> placementHeight(const QWidget &window)
 {
-    if (window.screen() && desktopOf(*window.screen()) == Desktop::Wayland) {
-        window.setProperty(kPlacedHeight, window.frameGeometry().height());
-        announcement(); // asked now, not while the window grows
-    }
+    if (!window.screen() || desktopOf(*window.screen()) != Desktop::Wayland)
+        return std::nullopt;
+    announcement(); // asked now, not while the window grows
+    return window.frameGeometry().height();
 }
 
 namespace {
 
 // The room of `window` on `screen` for a window that stays where the compositor first placed it,
-// centred at the height notePlacement() saw, and grows downwards from there (Qt reports it at
-// 0,0); or, with `centred` false, for one the compositor keeps within the screen wherever it is.
-QRect waylandRoom(const QWidget &window, const QScreen &screen, bool centred)
+// centred at the height `placed`, and grows downwards from there (Qt reports it at 0,0); or,
+// with `centred` false, for one the compositor keeps within the screen wherever it is.
+QRect waylandRoom(const QWidget &window, const QScreen &screen, bool centred, std::optional<int> placed)
 {
     const QRect available = laidOut(screen, announcement());
     // What nobody reports: panels, where no work area is known, and a frame Qt does not see.
@@ -312,15 +309,13 @@ QRect waylandRoom(const QWidget &window, const QScreen &screen, bool centred)
     const int height = std::max(0, available.height() - above - below);
     if (!centred)
         return {available.topLeft(), QSize(available.width(), height)};
-    const QVariant noted = window.property(kPlacedHeight);
-    const int placed = noted.isValid() ? noted.toInt() : window.frameGeometry().height();
-    const int over = std::max(0, (height - placed + 1) / 2);
+    const int over = std::max(0, (height - placed.value_or(window.frameGeometry().height()) + 1) / 2);
     return {available.topLeft(), QSize(available.width(), height - over)};
 }
 
 } // namespace
 
-QRect windowRoom(const QWidget &window, const QScreen &screen)
+QRect windowRoom(const QWidget &window, const QScreen &screen, std::optional<int> placed)
 {
     const QRect available = screen.availableGeometry();
     const Desktop desktop = desktopOf(screen);
@@ -335,15 +330,15 @@ QRect windowRoom(const QWidget &window, const QScreen &screen)
         return available.adjusted(0, above, 0, -below);
     }
     // Mutter keeps a growing window on the screen; KWin's is placed again (needsPlacingAgain()).
-    return waylandRoom(window, screen, announcement().compositor == Compositor::Other);
+    return waylandRoom(window, screen, announcement().compositor == Compositor::Other, placed);
 }
 
-bool needsPlacingAgain(const QWidget &window, const QScreen &screen, QSize size)
+bool needsPlacingAgain(const QWidget &window, const QScreen &screen, QSize size, std::optional<int> placed)
 {
     if (desktopOf(screen) != Desktop::Wayland || announcement().compositor != Compositor::KWin)
         return false;
     const int frame = window.frameGeometry().height() - window.height();
-    return size.height() + frame > waylandRoom(window, screen, true).height();
+    return size.height() + frame > waylandRoom(window, screen, true, placed).height();
 }
 
 namespace {
@@ -355,7 +350,8 @@ namespace {
 class PlacingAgain : public QObject {
     Q_OBJECT
 public:
-    PlacingAgain(QWidget &window, QSize size) : QObject(window.windowHandle()), size(size), window(&window)
+    PlacingAgain(QWidget &window, QSize size, std::function<void()> placed)
+        : QObject(window.windowHandle()), size(size), window(&window), placed(std::move(placed))
     {
         setObjectName(QStringLiteral("placingAgain"));
         window.setUpdatesEnabled(false);
@@ -375,7 +371,7 @@ protected:
         window->resize(size);
         window->setUpdatesEnabled(true);
         window->show();
-        notePlacement(*window);
+        placed();
         if (focused)
             focused->setFocus(Qt::OtherFocusReason);
         deleteLater();
@@ -384,23 +380,24 @@ protected:
 
 private:
     QPointer<QWidget> window;
+    std::function<void()> placed;
 };
 
 } // namespace
 
-void resizeWindow(QWidget &window, QSize size, bool again)
+void resizeWindow(QWidget &window, QSize size, bool again, std::function<void()> placed)
 {
     QWindow *handle = window.windowHandle();
     auto *pending = handle ? handle->findChild<PlacingAgain *>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
     if (pending)
         pending->size = size;
     else if (again && handle)
-        new PlacingAgain(window, size);
+        new PlacingAgain(window, size, std::move(placed));
     else
         window.resize(size);
 }
 
-QSize wholeDevicePixels(const QWidget &window, QSize size)
+QSize wholeDevicePixels(const QWidget &window, QSize size, int roomHeight)
 {
 #if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
     const QScreen *screen = window.screen();
@@ -416,12 +413,13 @@ QSize wholeDevicePixels(const QWidget &window, QSize size)
     const int tall = std::max(size.height(), least.height()) + frame.height();
     const int up = wholeDeviceLengthUp(tall, scale) - frame.height();
     const int down = wholeDeviceLengthDown(tall, scale) - frame.height();
-    const bool over = up + frame.height() > windowRoom(window, *screen).height();
+    const bool over = up + frame.height() > roomHeight;
     const int height = over && down >= least.height() ? down : up;
     return {width, std::max(1, height)};
 #else
     // Qt draws at a whole scale here and the compositor scales the window whatever its size.
     Q_UNUSED(window);
+    Q_UNUSED(roomHeight);
     return size;
 #endif
 }
