@@ -6,7 +6,6 @@
 #include "window/dark_appearance.h"
 #include "window/picture_label.h"
 #include "window/save_area.h"
-#include "window/save_stack.h"
 #include "window/start_up.h"
 #include "window/title_bar.h"
 #include "window/window_fit.h"
@@ -106,16 +105,13 @@ Generator::Generator()
     qr_label->addAction(copy);
     qr_label->setContextMenuPolicy(Qt::ActionsContextMenu);
 
-    saves = new SaveArea(&okno, [this] { return stack->row(); });
+    saves = new SaveArea(&okno, kSpace);
     saves->setObjectName(QStringLiteral("saves"));
-    stack = new SaveStack(saves, kSpace);
-    stack->setObjectName(QStringLiteral("stack"));
-    saves->setWidget(stack);
     placeColumn(&okno);
 
     // A widget reached with Tab is scrolled into view, a button with its spaces.
     QObject::connect(qApp, &QApplication::focusChanged, &okno, [this](QWidget *, QWidget *now) {
-        if (now && stack->isAncestorOf(now))
+        if (now && saves->widget()->isAncestorOf(now))
             saves->ensureWidgetVisible(now, 0, kSpace);
         if (now && columnArea && columnArea->widget()->isAncestorOf(now))
             columnArea->ensureWidgetVisible(now, 0, kSpace);
@@ -131,7 +127,7 @@ void Generator::placeColumn(QWidget *holder)
     column->setSpacing(0);
 
     // Widgets placed at the top go downwards in order; "Zapisz" buttons, placed at the bottom,
-    // go upwards from the window's lower edge, the newest above the older ones (SaveStack).
+    // go upwards from the window's lower edge, the newest above the older ones (SaveArea).
     auto *top = new QVBoxLayout;
     top->setSpacing(0);
     column->addLayout(top);
@@ -167,6 +163,11 @@ void Generator::scrollWholeColumn()
         focused->setFocus(Qt::OtherFocusReason);
 }
 
+QScrollArea *Generator::saveArea()
+{
+    return saves;
+}
+
 void Generator::show()
 {
     okno.show();
@@ -188,11 +189,11 @@ void Generator::kodqr()
     qr_label->setAccessibleDescription(QStringLiteral("Zawiera tekst: %1").arg(dane));
     copy->setEnabled(true);
 
-    auto *zapisz = new QPushButton(QStringLiteral("Zapisz"), stack->buttonParent());
+    auto *zapisz = new QPushButton(QStringLiteral("Zapisz"), saves->buttonParent());
     zapisz->setObjectName(QStringLiteral("zapisz"));
     zapisz->setAutoDefault(true);
     bind(zapisz, &QPushButton::clicked, &Generator::zapis);
-    stack->add(zapisz);
+    saves->add(zapisz);
     // Tab goes down the screen: "Generuj!", then the newest "Zapisz", which is the top one.
     QWidget::setTabOrder(przycisk, zapisz);
     fitToScreen();
@@ -235,9 +236,8 @@ void Generator::refit()
 
 void Generator::fitToScreen()
 {
-    saves->updateGeometry(); // its size follows the stack inside it, which the column cannot see
     if (columnArea)
-        columnArea->updateGeometry(); // and so does the scrolled column's
+        columnArea->updateGeometry(); // its size follows the column inside it, which the window cannot see
     okno.layout()->activate();
     // Where the screen cannot hold the least of the column, the picture with one "Zapisz", the
     // whole column scrolls rather than be squeezed, from now on.

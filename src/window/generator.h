@@ -14,7 +14,7 @@ class QMessageBox;
 class QMimeData;
 class QPushButton;
 class QScrollArea;
-class SaveStack;
+class SaveArea;
 class WindowFit;
 
 // The program's one window, `okno`, with its widgets and its two actions.
@@ -62,7 +62,7 @@ public:
     QLineEdit *entry() { return linkqr; }
     QPushButton *generateButton() { return przycisk; }
     QLabel *pictureLabel() { return qr_label; }
-    QScrollArea *saveArea() { return saves; }
+    QScrollArea *saveArea();
     QAction *copyAction() { return copy; }
     // The picture shown; null before the first successful kodqr().
     const QPixmap &picture() const { return obrazek; }
@@ -90,8 +90,7 @@ private:
     QLineEdit *linkqr = nullptr;
     QPushButton *przycisk = nullptr;
     QLabel *qr_label = nullptr;
-    QScrollArea *saves = nullptr;
-    SaveStack *stack = nullptr;
+    SaveArea *saves = nullptr;
     ColumnArea *columnArea = nullptr; // only once a screen could not hold the column
     QAction *copy = nullptr;
     QMessageBox *ostrzezenie = nullptr;
