@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QPixmap>
+#include <QStyle>
 
 #include <cstring>
 
@@ -19,6 +20,8 @@ void place(QBoxLayout *side, QWidget *widget, int space)
 BareWindow::BareWindow()
 {
     window.setWindowTitle(QStringLiteral("Dozedevor EVEriv"));
+    // Qt's own light palette even beside the program's window, which darkens the whole application.
+    window.setPalette(QApplication::style()->standardPalette());
     auto *column = new QVBoxLayout(&window);
     column->setContentsMargins(40, 40, 40, 40);
     column->setSpacing(0);
