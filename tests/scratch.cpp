@@ -36,6 +36,23 @@ QString ext4Template(ScratchDir::Disk disk)
     return QStringLiteral("/var/tmp/%1-XXXXXX").arg(QCoreApplication::applicationName());
 }
 
+// Makes a file system in a new image file `image` of `bytes` with the command `format` and
+// mounts it on `dir` with the command `mount` (each a program and its arguments): whether it is
+// mounted, and then empty and open to all as the tmpfs is (mkfs makes a lost+found).
+bool mountImage(const QString &image, qint64 bytes, QStringList format, QStringList mount, const QString &dir)
+{
+    QFile blank(image);
+    if (!blank.open(QIODevice::WriteOnly) || !blank.resize(bytes))
+        return false;
+    blank.close();
+    const QString formatter = format.takeFirst(), mounter = mount.takeFirst();
+    if (QProcess::execute(formatter, format) != 0 || QProcess::execute(mounter, mount) != 0)
+        return false;
+    QDir(dir).rmdir(QStringLiteral("lost+found"));
+    ::chmod(native(dir).constData(), 0755);
+    return true;
+}
+
 } // namespace
 
 ScratchDir::ScratchDir(qint64 bytes, Disk disk) : dir(ext4Template(disk))
@@ -45,40 +62,24 @@ ScratchDir::ScratchDir(qint64 bytes, Disk disk) : dir(ext4Template(disk))
         mounted = ::mount("tmpfs", native(dir.path()).constData(), "tmpfs", 0, options.constData()) == 0;
         return;
     }
-    // fuse2fs runs as a daemon until the directory is unmounted; others than root may use it too,
-    // and a file removed right after its close goes at once, not under a .fuse_hidden name.
     if (disk == Disk::Ext4) {
         if (::geteuid() != 0)
             return;
         image = dir.path() + QStringLiteral(".ext4");
-        QFile blank(image);
-        if (!blank.open(QIODevice::WriteOnly) || !blank.resize(bytes))
-            return;
-        blank.close();
-        const QStringList format{QStringLiteral("-q"), QStringLiteral("-F"), image};
-        const QStringList mount{QStringLiteral("-o"), QStringLiteral("loop"), image, dir.path()};
-        mounted = QProcess::execute(QStringLiteral("mkfs.ext4"), format) == 0 && QProcess::execute(QStringLiteral("mount"), mount) == 0;
-        if (mounted) {
-            QDir(dir.path()).rmdir(QStringLiteral("lost+found"));
-            ::chmod(native(dir.path()).constData(), 0755);
-        }
+        mounted = mountImage(image, bytes, {QStringLiteral("mkfs.ext4"), QStringLiteral("-q"), QStringLiteral("-F"), image},
+                             {QStringLiteral("mount"), QStringLiteral("-o"), QStringLiteral("loop"), image, dir.path()}, dir.path());
         return;
     }
     if (::geteuid() != 0 || ::access("/dev/fuse", R_OK | W_OK) != 0)
         return;
+    // fuse2fs runs as a daemon until the directory is unmounted; others than root may use it too,
+    // and a file removed right after its close goes at once, not under a .fuse_hidden name.
     image = dir.path() + QStringLiteral(".ext2");
-    QFile blank(image);
-    if (!blank.open(QIODevice::WriteOnly) || !blank.resize(bytes))
-        return;
-    blank.close();
-    const QStringList format{QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ext2"), QStringLiteral("-F"), image};
-    const QStringList mount{image, dir.path(), QStringLiteral("-o"), QStringLiteral("allow_other,hard_remove")};
-    mounted = QProcess::execute(QStringLiteral("mke2fs"), format) == 0 && QProcess::execute(QStringLiteral("fuse2fs"), mount) == 0;
-    // Empty and open to all like the tmpfs: mke2fs makes a lost+found.
-    if (mounted) {
-        QDir(dir.path()).rmdir(QStringLiteral("lost+found"));
-        ::chmod(native(dir.path()).constData(), 0755);
-    }
+    mounted = mountImage(image, bytes,
+                         {QStringLiteral("mke2fs"), QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ext2"),
+                          QStringLiteral("-F"), image},
+                         {QStringLiteral("fuse2fs"), image, dir.path(), QStringLiteral("-o"), QStringLiteral("allow_other,hard_remove")},
+                         dir.path());
 }
 
 ScratchDir::~ScratchDir()
