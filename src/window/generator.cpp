@@ -20,10 +20,8 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
-#include <QScreen>
 #include <QScrollArea>
 
-#include <algorithm>
 #include <exception>
 #include <limits>
 
