@@ -4,7 +4,7 @@
 # make install PREFIX=...   through sudo where the user may not write PREFIX
 
 BUILD_PACKAGES := cmake make g++ pkgconf qt6-base-dev libqrencode-dev libgif-dev libxcb1-dev fonts-dejavu-core
-TEST_PACKAGES := libzxing-dev shellcheck zbar-tools imagemagick xvfb xauth xdotool xclip x11-utils libxrandr-dev desktop-file-utils librsvg2-bin \
+TEST_PACKAGES := libzxing-dev shellcheck clang-format-19 zbar-tools imagemagick xvfb xauth xdotool xclip x11-utils libxrandr-dev desktop-file-utils librsvg2-bin \
                  openbox dbus at-spi2-core python3-pyatspi fuse2fs e2fsprogs giflib-tools nodejs npm \
                  sway xwayland qt6-wayland wtype wl-clipboard grim jq gnome-shell libglib2.0-bin kwin-wayland kwin-style-breeze libwayland-dev
 BENCH_PACKAGES := gifsicle

@@ -84,10 +84,7 @@ struct Row {
     std::string met; // "yes", "NO", or "" where the figure has no target
 };
 
-std::string verdict(bool met)
-{
-    return met ? "yes" : "NO";
-}
+std::string verdict(bool met) { return met ? "yes" : "NO"; }
 
 std::string fmt(const char *format, double x)
 {
@@ -123,10 +120,7 @@ QString polishUrl(int length)
     return u.left(length);
 }
 
-QString version40Text()
-{
-    return QStringLiteral("kodqr-").repeated(490).left(2900);
-}
+QString version40Text() { return QStringLiteral("kodqr-").repeated(490).left(2900); }
 
 // --- kodqr as a whole, beside libqrencode's bare encode -------------------------------------
 
@@ -212,7 +206,8 @@ Task bareGif(const QImage &picture)
         for (int x = 0; x < rgb.width(); ++x)
             indices->push_back(rgb.pixel(x, y) == qRgb(255, 255, 255) ? 0 : 1);
     }
-    return {[] {}, [indices, w = rgb.width(), h = rgb.height()] {
+    return {[] {},
+            [indices, w = rgb.width(), h = rgb.height()] {
                 QByteArray bytes;
                 int error = 0;
                 GifFileType *gif = EGifOpen(&bytes, appendToBuffer, &error);
@@ -323,10 +318,7 @@ long peakResidentKiB(pid_t pid)
     return kib;
 }
 
-int ignoreXError(Display *, XErrorEvent *)
-{
-    return 0;
-}
+int ignoreXError(Display *, XErrorEvent *) { return 0; }
 
 // Whether the window's pixel at (5, 5) has been painted over the black of the empty screen.
 bool painted(Display *x, Window window)
@@ -556,20 +548,20 @@ int main(int argc, char *argv[])
         const double perButton = childGrowthMiB(self, QStringLiteral("buttons"), 1000) * 1024.0 / 1000;
         const double barePerButton = childGrowthMiB(self, QStringLiteral("bare-buttons"), 1000) * 1024.0 / 1000;
         rows.push_back({"resident memory per Zapisz button (1000 generates)", fmt("%.2f KiB", perButton),
-                        fmt("%.2f KiB (bare window, growing with its 1000 buttons)", barePerButton), fmt("%.2f", perButton / barePerButton),
-                        "", ""});
+                        fmt("%.2f KiB (bare window, growing with its 1000 buttons)", barePerButton),
+                        fmt("%.2f", perButton / barePerButton), "", ""});
     }
 
     // The save path, for the largest picture and for the one of most modules: in a directory in
     // memory, which is the program's own work, and in one on disk, which adds the file system's
     // sync before the rename.
     const QString inMemory = QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm") : QDir::tempPath();
-    for (const auto &[what, text] : {std::pair{"save, largest picture", largestPictureText()},
-                                     std::pair{"save, version 40", version40Text()}}) {
+    for (const auto &[what, text] :
+         {std::pair{"save, largest picture", largestPictureText()}, std::pair{"save, version 40", version40Text()}}) {
         const SaveFigures memory = saveFigures(text, inMemory), disk = saveFigures(text, QDir::tempPath());
         rows.push_back({std::string(what) + fmt(" (%.0f px), in memory", memory.side), fmt("%.3f ms", memory.ms),
-                        fmt("%.3f ms (giflib's encode alone)", memory.giflibMs), fmt("%.2f", memory.ms / memory.giflibMs),
-                        "< 3 ms", verdict(memory.ms < 3.0)});
+                        fmt("%.3f ms (giflib's encode alone)", memory.giflibMs),
+                        fmt("%.2f", memory.ms / memory.giflibMs), "< 3 ms", verdict(memory.ms < 3.0)});
         rows.push_back({std::string(what) + fmt(" (%.0f px), on disk with sync", disk.side), fmt("%.3f ms", disk.ms),
                         fmt("%.3f ms (giflib's encode alone)", disk.giflibMs), fmt("%.2f", disk.ms / disk.giflibMs), "",
                         ""});
@@ -582,11 +574,11 @@ int main(int argc, char *argv[])
     // Start-up to the window shown, and peak memory.
     const Startup s = startup((dir + QStringLiteral("/../kodqr")).toStdString(),
                               (dir + QStringLiteral("/bare_window")).toStdString());
-    rows.push_back({"start-up to window painted (Xvfb)", fmt("%.1f ms", s.programMs), fmt("%.1f ms (bare window)", s.bareMs),
-                    fmt("%.3f", s.programMs / s.bareMs), "<= 1.10", verdict(s.programMs <= 1.10 * s.bareMs)});
-    rows.push_back({"peak memory at start-up", fmt("%.0f KiB", s.programKiB),
-                    fmt("%.0f KiB (bare window)", s.bareKiB), fmt("%.3f", s.programKiB / s.bareKiB), "<= 1.15",
-                    verdict(s.programKiB <= 1.15 * s.bareKiB)});
+    rows.push_back({"start-up to window painted (Xvfb)", fmt("%.1f ms", s.programMs),
+                    fmt("%.1f ms (bare window)", s.bareMs), fmt("%.3f", s.programMs / s.bareMs), "<= 1.10",
+                    verdict(s.programMs <= 1.10 * s.bareMs)});
+    rows.push_back({"peak memory at start-up", fmt("%.0f KiB", s.programKiB), fmt("%.0f KiB (bare window)", s.bareKiB),
+                    fmt("%.3f", s.programKiB / s.bareKiB), "<= 1.15", verdict(s.programKiB <= 1.15 * s.bareKiB)});
 
     // Memory over 500 generates of version-40 texts.
     const double ours = childGrowthMiB(self, QStringLiteral("generate"), 500);

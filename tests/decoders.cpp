@@ -51,7 +51,8 @@ QString pictureFile(const QTemporaryDir &dir, const QImage &picture, const char 
     const QString file = dir.filePath(QStringLiteral("symbol.png"));
     if (picture.save(file))
         return file;
-    QTest::qFail(qPrintable(QStringLiteral("cannot write the picture for ") + QLatin1String(reader)), __FILE__, __LINE__);
+    QTest::qFail(qPrintable(QStringLiteral("cannot write the picture for ") + QLatin1String(reader)), __FILE__,
+                 __LINE__);
     return {};
 }
 
@@ -69,13 +70,15 @@ std::optional<ZbarRun> runZbar(const QImage &picture, const QStringList &options
     if (file.isEmpty())
         return std::nullopt;
     QProcess zbar;
-    zbar.start(QStringLiteral("zbarimg"), QStringList{QStringLiteral("--quiet"), QStringLiteral("--raw")} + options + QStringList{file});
+    zbar.start(QStringLiteral("zbarimg"),
+               QStringList{QStringLiteral("--quiet"), QStringLiteral("--raw")} + options + QStringList{file});
     // zbarimg ends with 0 when it found a symbol, 4 when it found none.
     constexpr int kNoSymbol = 4;
     if (!zbar.waitForFinished(60000) || zbar.exitStatus() != QProcess::NormalExit ||
         (zbar.exitCode() != 0 && zbar.exitCode() != kNoSymbol)) {
-        QTest::qFail(qPrintable(QStringLiteral("zbarimg did not run: ") + QString::fromLocal8Bit(zbar.readAllStandardError())),
-                     __FILE__, __LINE__);
+        QTest::qFail(
+            qPrintable(QStringLiteral("zbarimg did not run: ") + QString::fromLocal8Bit(zbar.readAllStandardError())),
+            __FILE__, __LINE__);
         return std::nullopt;
     }
     return ZbarRun{zbar.exitCode() == 0, zbar.readAllStandardOutput()};
@@ -285,10 +288,7 @@ private:
     std::unique_ptr<QProcess> node_;
 };
 
-int remaining(const QDeadlineTimer &deadline)
-{
-    return static_cast<int>(deadline.remainingTime());
-}
+int remaining(const QDeadlineTimer &deadline) { return static_cast<int>(deadline.remainingTime()); }
 
 } // namespace
 

@@ -13,10 +13,10 @@ QImage plainPixels(const QImage &image);
 // What an independent reader finds in a picture of a QR Code symbol.
 struct Reading {
     bool found = false;
-    QByteArray bytes;  // the content exactly as stored, without any character set applied
-    QByteArray text;   // the content as the reader shows it by default, in UTF-8 (ZXing-C++ only)
-    QString ecLevel;   // "L", "M", "Q" or "H"
-    bool eci = false;  // whether the symbol names a character set
+    QByteArray bytes; // the content exactly as stored, without any character set applied
+    QByteArray text;  // the content as the reader shows it by default, in UTF-8 (ZXing-C++ only)
+    QString ecLevel;  // "L", "M", "Q" or "H"
+    bool eci = false; // whether the symbol names a character set
 };
 
 // Reads the one QR Code in `picture` with ZXing-C++.
@@ -43,10 +43,10 @@ QString measuredLevel(const QImage &picture);
 
 // What giflib reads back from a GIF file.
 struct GifReading {
-    QString error;           // empty when the file was read
-    QImage image;            // the first image, Format_RGB32
-    int images = 0;          // images in the file
-    int paletteSize = 0;     // entries of the global colour table
+    QString error;            // empty when the file was read
+    QImage image;             // the first image, Format_RGB32
+    int images = 0;           // images in the file
+    int paletteSize = 0;      // entries of the global colour table
     bool transparent = false; // whether any graphics control block names a transparent colour
 };
 

@@ -46,16 +46,11 @@ int failWith(const QString &what)
 // org_kde_kwin_fake_input, version 4: only the requests used here need signatures, but the
 // request numbers follow the protocol's order.
 const wl_message fakeInputRequests[] = {
-    {"authenticate", "ss", nullptr},
-    {"pointer_motion", "ff", nullptr},
-    {"button", "uu", nullptr},
-    {"axis", "uf", nullptr},
-    {"touch_down", "2uff", nullptr},
-    {"touch_motion", "2uff", nullptr},
-    {"touch_up", "2u", nullptr},
-    {"touch_cancel", "2", nullptr},
-    {"touch_frame", "2", nullptr},
-    {"pointer_motion_absolute", "3ff", nullptr},
+    {"authenticate", "ss", nullptr},  {"pointer_motion", "ff", nullptr},
+    {"button", "uu", nullptr},        {"axis", "uf", nullptr},
+    {"touch_down", "2uff", nullptr},  {"touch_motion", "2uff", nullptr},
+    {"touch_up", "2u", nullptr},      {"touch_cancel", "2", nullptr},
+    {"touch_frame", "2", nullptr},    {"pointer_motion_absolute", "3ff", nullptr},
     {"keyboard_key", "4uu", nullptr},
 };
 const wl_interface fakeInputInterface = {"org_kde_kwin_fake_input", 4, 11, fakeInputRequests, 0, nullptr};
@@ -77,10 +72,17 @@ const wl_registry_listener registryListener = {global, globalRemove};
 
 int keys(const QStringList &chords)
 {
-    static const std::map<QString, uint32_t> codes = {
-        {"Tab", KEY_TAB}, {"space", KEY_SPACE}, {"Return", KEY_ENTER}, {"ctrl", KEY_LEFTCTRL},
-        {"shift", KEY_LEFTSHIFT}, {"alt", KEY_LEFTALT}, {"a", KEY_A}, {"c", KEY_C}, {"v", KEY_V},
-        {"F4", KEY_F4}, {"Escape", KEY_ESC}};
+    static const std::map<QString, uint32_t> codes = {{"Tab", KEY_TAB},
+                                                      {"space", KEY_SPACE},
+                                                      {"Return", KEY_ENTER},
+                                                      {"ctrl", KEY_LEFTCTRL},
+                                                      {"shift", KEY_LEFTSHIFT},
+                                                      {"alt", KEY_LEFTALT},
+                                                      {"a", KEY_A},
+                                                      {"c", KEY_C},
+                                                      {"v", KEY_V},
+                                                      {"F4", KEY_F4},
+                                                      {"Escape", KEY_ESC}};
     wl_display *display = wl_display_connect(nullptr);
     if (!display)
         return failWith("no Wayland display");
@@ -90,8 +92,7 @@ int keys(const QStringList &chords)
     wl_display_roundtrip(display);
     if (!globals.fakeInput || globals.version < 4)
         return failWith("KWin offers no fake input with keys");
-    auto *input = static_cast<wl_proxy *>(
-        wl_registry_bind(registry, globals.fakeInput, &fakeInputInterface, 4));
+    auto *input = static_cast<wl_proxy *>(wl_registry_bind(registry, globals.fakeInput, &fakeInputInterface, 4));
     wl_proxy_marshal_flags(input, kAuthenticate, nullptr, 4, 0, "kodqr tests", "end-to-end tests");
     for (const QString &chord : chords) {
         const QStringList names = chord.split(QLatin1Char('+'));
@@ -181,15 +182,16 @@ int runScript(const QString &title, const QString &body)
     if (!script.open())
         return failWith("cannot write a script");
     const QString quoted = QString::fromUtf8(QJsonDocument(QJsonArray{title}).toJson(QJsonDocument::Compact));
-    const QString text = QStringLiteral(
-        "const title = %1[0];\n"
-        "function report(json) { callDBus('%2', '/', 'org.kodqr.KWinHelper', 'report', json); }\n"
-        "const windows = workspace.windowList ? workspace.windowList() : workspace.clientList();\n"
-        "let found = null;\n"
-        "for (let i = 0; i < windows.length; ++i)\n"
-        "    if (windows[i].caption === title)\n"
-        "        found = windows[i];\n"
-        "%3\n").arg(quoted, service, body);
+    const QString text =
+        QStringLiteral("const title = %1[0];\n"
+                       "function report(json) { callDBus('%2', '/', 'org.kodqr.KWinHelper', 'report', json); }\n"
+                       "const windows = workspace.windowList ? workspace.windowList() : workspace.clientList();\n"
+                       "let found = null;\n"
+                       "for (let i = 0; i < windows.length; ++i)\n"
+                       "    if (windows[i].caption === title)\n"
+                       "        found = windows[i];\n"
+                       "%3\n")
+            .arg(quoted, service, body);
     script.write(text.toUtf8());
     script.close();
     script.setPermissions(QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
@@ -220,14 +222,15 @@ int main(int argc, char **argv)
     if (args.size() == 2 && (args[0] == QLatin1String("shot") || args[0] == QLatin1String("window-shot")))
         return shot(args[1], args[0] == QLatin1String("window-shot"));
     if (args.size() == 2 && args[0] == QLatin1String("window"))
-        return runScript(args[1], QStringLiteral(
-            "function rect(r) { return [r.x, r.y, r.width, r.height]; }\n"
-            "report(found ? JSON.stringify({frame: rect(found.frameGeometry),\n"
-            "    screen: rect(workspace.clientArea(KWin.ScreenArea, found)),\n"
-            "    workArea: rect(workspace.clientArea(KWin.MaximizeArea, found)), active: found.active}) : 'null');"));
+        return runScript(args[1], QStringLiteral("function rect(r) { return [r.x, r.y, r.width, r.height]; }\n"
+                                                 "report(found ? JSON.stringify({frame: rect(found.frameGeometry),\n"
+                                                 "    screen: rect(workspace.clientArea(KWin.ScreenArea, found)),\n"
+                                                 "    workArea: rect(workspace.clientArea(KWin.MaximizeArea, found)),\n"
+                                                 "    active: found.active}) : 'null');"));
     if (args.size() == 2 && args[0] == QLatin1String("close"))
         return runScript(args[1], QStringLiteral("if (found) found.closeWindow(); report('true');"));
-    return failWith("usage: kwin_helper keys KEY... | shot FILE.png | window-shot FILE.png | window TITLE | close TITLE");
+    return failWith(
+        "usage: kwin_helper keys KEY... | shot FILE.png | window-shot FILE.png | window TITLE | close TITLE");
 }
 
 #include "kwin_helper.moc"

@@ -22,10 +22,7 @@ constexpr uid_t kNobody = 65534;
 constexpr gid_t kNogroup = 65534;
 const char *const kFiller = "filler";
 
-QByteArray native(const QString &path)
-{
-    return QFile::encodeName(path);
-}
+QByteArray native(const QString &path) { return QFile::encodeName(path); }
 
 // Where a directory of Disk::Ext4 is made when no image can be mounted: /tmp is a tmpfs on many
 // systems, /var/tmp is on the disk. Empty for QTemporaryDir's own place.
@@ -66,8 +63,9 @@ ScratchDir::ScratchDir(qint64 bytes, Disk disk) : dir(ext4Template(disk))
         if (::geteuid() != 0)
             return;
         image = dir.path() + QStringLiteral(".ext4");
-        mounted = mountImage(image, bytes, {QStringLiteral("mkfs.ext4"), QStringLiteral("-q"), QStringLiteral("-F"), image},
-                             {QStringLiteral("mount"), QStringLiteral("-o"), QStringLiteral("loop"), image, dir.path()}, dir.path());
+        mounted = mountImage(
+            image, bytes, {QStringLiteral("mkfs.ext4"), QStringLiteral("-q"), QStringLiteral("-F"), image},
+            {QStringLiteral("mount"), QStringLiteral("-o"), QStringLiteral("loop"), image, dir.path()}, dir.path());
         return;
     }
     if (::geteuid() != 0 || ::access("/dev/fuse", R_OK | W_OK) != 0)
@@ -75,11 +73,12 @@ ScratchDir::ScratchDir(qint64 bytes, Disk disk) : dir(ext4Template(disk))
     // fuse2fs runs as a daemon until the directory is unmounted; others than root may use it too,
     // and a file removed right after its close goes at once, not under a .fuse_hidden name.
     image = dir.path() + QStringLiteral(".ext2");
-    mounted = mountImage(image, bytes,
-                         {QStringLiteral("mke2fs"), QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ext2"),
-                          QStringLiteral("-F"), image},
-                         {QStringLiteral("fuse2fs"), image, dir.path(), QStringLiteral("-o"), QStringLiteral("allow_other,hard_remove")},
-                         dir.path());
+    mounted = mountImage(
+        image, bytes,
+        {QStringLiteral("mke2fs"), QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ext2"),
+         QStringLiteral("-F"), image},
+        {QStringLiteral("fuse2fs"), image, dir.path(), QStringLiteral("-o"), QStringLiteral("allow_other,hard_remove")},
+        dir.path());
 }
 
 ScratchDir::~ScratchDir()
@@ -93,7 +92,7 @@ ScratchDir::~ScratchDir()
 bool ScratchDir::onExt4() const
 {
     constexpr long kExtMagic = 0xEF53;
-    struct statfs fs {};
+    struct statfs fs{};
     return ::statfs(native(dir.path()).constData(), &fs) == 0 && fs.f_type == kExtMagic;
 }
 
@@ -178,32 +177,23 @@ void ScratchDir::whenAlmostFull(qint64 left, const std::function<void()> &write)
     QFile filler(filePath(QString::fromLatin1(kFiller)));
     QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
     const QByteArray block(4096, '\0');
-    while (filler.write(block) == block.size()) {
-    }
+    while (filler.write(block) == block.size()) {}
     QVERIFY(filler.resize(std::max<qint64>(0, filler.size() - left)));
     filler.close();
     write();
     QVERIFY(filler.remove());
 }
 
-InWorkingDir::InWorkingDir(const ScratchDir &scratch) : InWorkingDir(scratch.path())
-{
-}
+InWorkingDir::InWorkingDir(const ScratchDir &scratch) : InWorkingDir(scratch.path()) {}
 
-InWorkingDir::InWorkingDir(const QString &path) : previous(QDir::currentPath())
-{
-    QDir::setCurrent(path);
-}
+InWorkingDir::InWorkingDir(const QString &path) : previous(QDir::currentPath()) { QDir::setCurrent(path); }
 
 InWorkingDir::InWorkingDir(const QByteArray &path) : previous(QDir::currentPath())
 {
     QVERIFY(::chdir(path.constData()) == 0);
 }
 
-InWorkingDir::~InWorkingDir()
-{
-    QDir::setCurrent(previous);
-}
+InWorkingDir::~InWorkingDir() { QDir::setCurrent(previous); }
 
 QByteArray fileContents(const QString &path)
 {

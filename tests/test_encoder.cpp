@@ -39,10 +39,7 @@ int libqrencodeVersion(const QByteArray &utf8, QRecLevel level)
     return best;
 }
 
-QString repeated(const char *piece, int times)
-{
-    return QString::fromUtf8(piece).repeated(times);
-}
+QString repeated(const char *piece, int times) { return QString::fromUtf8(piece).repeated(times); }
 
 bool isAscii(const QByteArray &utf8)
 {
@@ -71,9 +68,11 @@ Split cheapestSplit(const QByteArray &utf8, int version)
         for (int b = end - 1; b >= 0; --b) {
             const char c = utf8[b];
             numeric = numeric && c >= '0' && c <= '9';
-            alnum = alnum && ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c != 0 && std::strchr(" $%*+-./:", c)));
+            alnum =
+                alnum && ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c != 0 && std::strchr(" $%*+-./:", c)));
             const int length = end - b;
-            const int data[3] = {numeric ? 10 * (length / 3) + (length % 3 == 0 ? 0 : length % 3 == 1 ? 4 : 7) : -1,
+            const int lastDigits[3] = {0, 4, 7}; // bits of the 0, 1 or 2 digits after the last group of three
+            const int data[3] = {numeric ? 10 * (length / 3) + lastDigits[length % 3] : -1,
                                  alnum ? 11 * (length / 2) + 6 * (length % 2) : -1, 8 * length};
             for (int m = 0; m < 3; ++m) {
                 const int bits = data[m] < 0 ? INT_MAX : best[b] + 4 + countBits[m][group] + data[m];
@@ -124,7 +123,9 @@ struct Symbol {
 Symbol ruleSymbol(const QByteArray &utf8)
 {
     const std::array<Split, 3> splits{cheapestSplit(utf8, 1), cheapestSplit(utf8, 10), cheapestSplit(utf8, 27)};
-    const auto splitFor = [&splits](int version) -> const Split & { return splits[version <= 9 ? 0 : version <= 26 ? 1 : 2]; };
+    const auto splitFor = [&splits](int version) -> const Split & {
+        return splits[version <= 9 ? 0 : version <= 26 ? 1 : 2];
+    };
     Symbol symbol;
     for (const int level : {QR_ECLEVEL_M, QR_ECLEVEL_L}) {
         for (int version = 1; version <= 40 && symbol.version == 0; ++version) {
@@ -197,8 +198,8 @@ void EncoderTest::readsBackExactly_data()
 {
     QTest::addColumn<QString>("text");
 
-    const QString url300 = QStringLiteral("https://example.com/sciezka?") + repeated("parametr=wartosc&", 16) +
-                           QStringLiteral("koniec=1");
+    const QString url300 =
+        QStringLiteral("https://example.com/sciezka?") + repeated("parametr=wartosc&", 16) + QStringLiteral("koniec=1");
     QTest::newRow("url") << QStringLiteral("https://www.example.com/produkty?id=42&lang=pl#opis");
     QTest::newRow("url of 300 characters") << url300.left(300);
     QTest::newRow("polish letters") << QStringLiteral("Zażółć gęślą jaźń. ŻÓŁW, ĄĘĆŃŚŹ!");
@@ -284,7 +285,8 @@ void EncoderTest::refusesWhatFitsNoSymbol_data()
     QTest::addColumn<QString>("size");
     QTest::addColumn<QString>("limit");
 
-    QTest::newRow("2954 bytes") << repeated("kodqr", 590) + QStringLiteral("abcd") << "ma 2954 bajty w UTF-8," << "2953 bajty";
+    QTest::newRow("2954 bytes") << repeated("kodqr", 590) + QStringLiteral("abcd") << "ma 2954 bajty w UTF-8,"
+                                << "2953 bajty";
     QTest::newRow("7090 digits") << repeated("0123456789", 709) << "ma 7090 cyfr," << "7089 cyfr";
     QTest::newRow("4297 alphanumerics") << repeated("KOD QR-", 613) + QStringLiteral("HTTPS:") << "ma 4297 znaków,"
                                         << "4296 znaków";
@@ -305,7 +307,8 @@ void EncoderTest::refusesWhatFitsNoSymbol()
     } catch (const std::length_error &e) {
         const QString message = QString::fromUtf8(e.what());
         QVERIFY2(message.contains(size) && message.contains(limit), qPrintable(message));
-        QVERIFY2(message.contains(QStringLiteral("bajt")) == limit.contains(QStringLiteral("bajt")), qPrintable(message));
+        QVERIFY2(message.contains(QStringLiteral("bajt")) == limit.contains(QStringLiteral("bajt")),
+                 qPrintable(message));
     }
 }
 
@@ -361,8 +364,8 @@ void EncoderTest::readersShowTheText_data()
     // Polish sentences.
     QTest::newRow("sentence with a number") << QStringLiteral("ID 5501 Małgorzata Wiśniewska") << eci;
     QTest::newRow("address") << QStringLiteral("Kod pocztowy 00-950 Warszawa, ul. Świętokrzyska 31/33") << eci;
-    QTest::newRow("invoice with a dash") << QStringLiteral("Faktura VAT nr FV/2024/05/117 – termin płatności 14 dni")
-                                         << eci;
+    QTest::newRow("invoice with a dash")
+        << QStringLiteral("Faktura VAT nr FV/2024/05/117 – termin płatności 14 dni") << eci;
     QTest::newRow("price") << QStringLiteral("Cena: 1299,99 zł brutto") << zbarSplit;
     QTest::newRow("digits first") << QStringLiteral("12345 zł do zapłaty") << eci;
     QTest::newRow("emoji") << QStringLiteral("Kod 😀 gotowy") << eci;
@@ -373,8 +376,8 @@ void EncoderTest::readersShowTheText_data()
     // Links.
     QTest::newRow("search link") << QStringLiteral("https://example.pl/szukaj?q=źdźbło+trawy") << eci;
     QTest::newRow("map link") << QStringLiteral("https://www.google.com/maps/search/Łódź+Piotrkowska") << eci;
-    QTest::newRow("shop link") << QStringLiteral("https://sklep.example.pl/koszyk?produkt=żółta-koszulka&rozmiar=XL")
-                               << eci;
+    QTest::newRow("shop link")
+        << QStringLiteral("https://sklep.example.pl/koszyk?produkt=żółta-koszulka&rozmiar=XL") << eci;
     QTest::newRow("link with Big5-looking and other letters")
         << QStringLiteral("https://pl.wikipedia.org/wiki/Kraków_Główny_Osobowy") << eci;
     QTest::newRow("the same, filling level Q without a header")
@@ -401,8 +404,8 @@ void EncoderTest::readersShowTheText_data()
 
     // Wi-Fi.
     QTest::newRow("Wi-Fi") << QStringLiteral("WIFI:T:WPA;S:Dom Łukasza;P:hasło123;;") << eci;
-    QTest::newRow("Wi-Fi, letters in both fields") << QStringLiteral("WIFI:T:WPA;S:Kawiarnia Pod Różą;P:zażółć2024;;")
-                                                   << eci;
+    QTest::newRow("Wi-Fi, letters in both fields")
+        << QStringLiteral("WIFI:T:WPA;S:Kawiarnia Pod Różą;P:zażółć2024;;") << eci;
     QTest::newRow("Wi-Fi, Big5-looking") << QStringLiteral("WIFI:T:WPA;S:Café Zürich;P:geheim;;") << eci;
     QTest::newRow("Wi-Fi, ASCII") << QStringLiteral("WIFI:T:WPA;S:Biuro;P:haslo123;;") << plain;
 

@@ -40,10 +40,7 @@ QList<QPushButton *> saveButtons(Generator &generator)
 }
 
 // Lets the event loop lay the window out anew, as it does between a press and the next paint.
-void settle()
-{
-    QCoreApplication::processEvents();
-}
+void settle() { QCoreApplication::processEvents(); }
 
 // Pastes `text` over whatever the entry holds and presses "Generuj!", as a user does.
 void generate(Generator &generator, const QString &text)
@@ -56,15 +53,9 @@ void generate(Generator &generator, const QString &text)
 }
 
 // Perceived brightness in [0, 255].
-int lightness(QRgb c)
-{
-    return (299 * qRed(c) + 587 * qGreen(c) + 114 * qBlue(c)) / 1000;
-}
+int lightness(QRgb c) { return (299 * qRed(c) + 587 * qGreen(c) + 114 * qBlue(c)) / 1000; }
 
-QImage picturePixels(const Generator &generator)
-{
-    return plainPixels(generator.picture().toImage());
-}
+QImage picturePixels(const Generator &generator) { return plainPixels(generator.picture().toImage()); }
 
 // What the label shows where the picture lies, pixel for pixel at device resolution. A label
 // is a whole number of logical pixels, so on a scaled display it may be one device pixel wider.
@@ -76,10 +67,7 @@ QImage shownPicture(Generator &generator)
 }
 
 // Where `w` lies in its window.
-QRect inWindow(const QWidget *w)
-{
-    return QRect(w->mapTo(w->window(), QPoint(0, 0)), w->size());
-}
+QRect inWindow(const QWidget *w) { return QRect(w->mapTo(w->window(), QPoint(0, 0)), w->size()); }
 
 bool centred(const QWidget *w)
 {
@@ -186,8 +174,10 @@ void WindowTest::startsWithFourWidgetsAndNoSave()
     // The four widgets, and the place for "Zapisz" buttons, empty.
     QCOMPARE(generator.window()->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly).size(), 5);
     // Each found by its name, as what it is.
-    const std::pair<const char *, const char *> named[] = {{"etykieta", "QLabel"}, {"linkqr", "QLineEdit"},
-                                                           {"przycisk", "QPushButton"}, {"qr_label", "PictureLabel"},
+    const std::pair<const char *, const char *> named[] = {{"etykieta", "QLabel"},
+                                                           {"linkqr", "QLineEdit"},
+                                                           {"przycisk", "QPushButton"},
+                                                           {"qr_label", "PictureLabel"},
                                                            {"saves", "SaveArea"}};
     for (const auto &[name, kind] : named) {
         const auto *w = generator.window()->findChild<QWidget *>(QLatin1String(name), Qt::FindDirectChildrenOnly);
@@ -249,9 +239,9 @@ void WindowTest::stacksWidgetsToThePixel()
         QCOMPARE(generator.entry()->y(), label->geometry().bottom() + 1 + 10);
         QCOMPARE(generator.generateButton()->y(), generator.entry()->geometry().bottom() + 1 + 10);
         QCOMPARE(generator.pictureLabel()->y(), generator.generateButton()->geometry().bottom() + 1 + 20);
-        for (QWidget *w : {static_cast<QWidget *>(label), static_cast<QWidget *>(generator.entry()),
-                           static_cast<QWidget *>(generator.generateButton()),
-                           static_cast<QWidget *>(generator.pictureLabel())})
+        for (QWidget *w :
+             {static_cast<QWidget *>(label), static_cast<QWidget *>(generator.entry()),
+              static_cast<QWidget *>(generator.generateButton()), static_cast<QWidget *>(generator.pictureLabel())})
             QVERIFY2(centred(w), w->metaObject()->className());
     };
     checkTop();
@@ -478,8 +468,10 @@ void WindowTest::warningShowsNamesAsTheyAre()
     // What the label shows, as Qt reads it to a screen reader: rich text becomes its plain text.
     QAccessibleInterface *shown = QAccessible::queryAccessibleInterface(const_cast<QLabel *>(label));
     QVERIFY(shown);
-    QCOMPARE(shown->text(QAccessible::Name),
-             QStringLiteral("Nie udało się zapisać pliku „%1/kodqr.gif”: w tym miejscu jest folder o nazwie „kodqr.gif”.").arg(inside));
+    QCOMPARE(
+        shown->text(QAccessible::Name),
+        QStringLiteral("Nie udało się zapisać pliku „%1/kodqr.gif”: w tym miejscu jest folder o nazwie „kodqr.gif”.")
+            .arg(inside));
 }
 
 // Presses enough to overflow any screen: the window stays within its screen, the top widgets and
@@ -587,7 +579,8 @@ void WindowTest::movesToAScreenOfAnotherScale()
         okno->windowHandle()->setScreen(screen);
         settle();
         const qreal ratio = okno->devicePixelRatioF();
-        QVERIFY2(qFuzzyCompare(ratio, screens[0]->devicePixelRatio()) || qFuzzyCompare(ratio, screens[1]->devicePixelRatio()),
+        QVERIFY2(qFuzzyCompare(ratio, screens[0]->devicePixelRatio()) ||
+                     qFuzzyCompare(ratio, screens[1]->devicePixelRatio()),
                  qPrintable(QString::number(ratio)));
         const QPixmap shown = generator.pictureLabel()->pixmap();
         QCOMPARE(shown.devicePixelRatio(), ratio);
@@ -645,9 +638,12 @@ void WindowTest::showsEveryDevicePixelWhereverItStands()
             label->move(laidOut + QPoint(dx, dy));
             const QImage shown = pictureInWindow(generator);
             QVERIFY2(shown == pixels, qPrintable(QStringLiteral("at %1,%2 the window shows %3x%4 of %5x%6")
-                                                     .arg(label->x()).arg(label->y())
-                                                     .arg(shown.width()).arg(shown.height())
-                                                     .arg(pixels.width()).arg(pixels.height())));
+                                                     .arg(label->x())
+                                                     .arg(label->y())
+                                                     .arg(shown.width())
+                                                     .arg(shown.height())
+                                                     .arg(pixels.width())
+                                                     .arg(pixels.height())));
         }
     }
 }
@@ -674,7 +670,8 @@ void WindowTest::keepsThePictureWholeOnAnyScreen()
     QLabel *label = generator.pictureLabel();
     QCOMPARE(label->size(), roundedUp(label->pixmap().deviceIndependentSize()));
     const QRect room = okno->screen()->availableGeometry();
-    QVERIFY2(okno->frameGeometry().height() <= room.height(), qPrintable(QString::number(okno->frameGeometry().height())));
+    QVERIFY2(okno->frameGeometry().height() <= room.height(),
+             qPrintable(QString::number(okno->frameGeometry().height())));
 
     QScrollArea *column = nullptr;
     for (QScrollArea *area : okno->findChildren<QScrollArea *>()) {
@@ -716,7 +713,8 @@ void WindowTest::tellsAScreenReaderWhatItShows()
     for (const QString &text : {QStringLiteral("https://example.com/żółw"), QStringLiteral("drugi")}) {
         generate(generator, text);
         QCOMPARE(picture->role(), QAccessible::Graphic);
-        QVERIFY2(picture->text(QAccessible::Description).contains(text), qPrintable(picture->text(QAccessible::Description)));
+        QVERIFY2(picture->text(QAccessible::Description).contains(text),
+                 qPrintable(picture->text(QAccessible::Description)));
     }
 }
 
@@ -748,7 +746,7 @@ void WindowTest::copiesThePictureAlone()
     QCOMPARE(menu.first()->text(), QStringLiteral("Kopiuj obraz"));
 
     const auto copy = [&] {
-        QWidget *target = focus == EntryFocus ? static_cast<QWidget *>(generator.entry())
+        QWidget *target = focus == EntryFocus     ? static_cast<QWidget *>(generator.entry())
                           : focus == PictureFocus ? static_cast<QWidget *>(generator.pictureLabel())
                                                   : static_cast<QWidget *>(generator.generateButton());
         target->setFocus(Qt::MouseFocusReason);

@@ -207,7 +207,17 @@ void WriterTest::refusesWhatItCannotWrite()
     QCOMPARE(dir.entries(), QStringList{name});
 }
 
-enum Fault { Full, AlmostFull, FileSizeLimit, FileSizeLimitMidway, ReadOnlyDisk, DirectoryWithoutRight, FileWithoutRight, StickyFolder, NameIsADirectory };
+enum Fault {
+    Full,
+    AlmostFull,
+    FileSizeLimit,
+    FileSizeLimitMidway,
+    ReadOnlyDisk,
+    DirectoryWithoutRight,
+    FileWithoutRight,
+    StickyFolder,
+    NameIsADirectory
+};
 
 void WriterTest::failedWriteLeavesTheOldFile_data()
 {
@@ -216,19 +226,21 @@ void WriterTest::failedWriteLeavesTheOldFile_data()
     QTest::addColumn<int>("error");
     QTest::addColumn<QString>("cause");
     for (const DiskCase &d : kDisks) {
-        const auto row = [&](const char *fault) -> QTestData & { return QTest::addRow("%s, %s", fault, d.name) << int(d.disk); };
+        const auto row = [&](const char *fault) -> QTestData & {
+            return QTest::addRow("%s, %s", fault, d.name) << int(d.disk);
+        };
         row("full disk") << int(Full) << ENOSPC << "na dysku nie ma dość wolnego miejsca";
         row("a few KB left") << int(AlmostFull) << ENOSPC << "na dysku nie ma dość wolnego miejsca";
         row("file-size limit") << int(FileSizeLimit) << EFBIG << "plik przekroczyłby dozwolony rozmiar";
         row("file-size limit past 4 KB") << int(FileSizeLimitMidway) << EFBIG << "plik przekroczyłby dozwolony rozmiar";
         row("read-only file system") << int(ReadOnlyDisk) << EROFS << "jest tylko do odczytu";
-        row("directory without write right") << int(DirectoryWithoutRight) << EACCES
-                                              << "brak uprawnień do zapisu w folderze „%1”";
+        row("directory without write right")
+            << int(DirectoryWithoutRight) << EACCES << "brak uprawnień do zapisu w folderze „%1”";
         row("file without write right") << int(FileWithoutRight) << EACCES << "brak uprawnień do zmiany tego pliku";
         // fuse2fs lets anyone replace any file in a sticky folder.
         if (d.disk == Disk::Tmpfs)
-            row("another user's file in a sticky folder") << int(StickyFolder) << EPERM
-                                                          << "folder „%1” pozwala zastąpić ten plik tylko jego właścicielowi";
+            row("another user's file in a sticky folder")
+                << int(StickyFolder) << EPERM << "folder „%1” pozwala zastąpić ten plik tylko jego właścicielowi";
         row("a directory of that name") << int(NameIsADirectory) << EISDIR << "folder o nazwie „kodqr.gif”";
     }
 }
@@ -295,7 +307,8 @@ void WriterTest::failedWriteLeavesTheOldFile()
         break;
     case DirectoryWithoutRight:
         // Only the directory forbids it: the old file itself may be written by anyone.
-        QVERIFY(QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther | QFile::WriteOther));
+        QVERIFY(
+            QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther | QFile::WriteOther));
         dir.asUserWithoutRight(attempt);
         break;
     case FileWithoutRight:
@@ -372,7 +385,8 @@ void WriterTest::failsInADeletedWorkingDirectory()
     else
         attempt();
     QVERIFY(QDir::setCurrent(previous));
-    QCOMPARE(message, QStringLiteral("Nie udało się zapisać pliku „%1/kodqr.gif”: folder „%1” już nie istnieje.").arg(gone));
+    QCOMPARE(message,
+             QStringLiteral("Nie udało się zapisać pliku „%1/kodqr.gif”: folder „%1” już nie istnieje.").arg(gone));
     QVERIFY(dir.entries().isEmpty());
 }
 
@@ -402,7 +416,7 @@ void WriterTest::keepsThePermissionBits()
     QCOMPARE(::chmod(name.constData(), mode_t(mode)), 0);
 
     save_picture(qr_picture(QStringLiteral("nowy")), file);
-    struct stat st {};
+    struct stat st{};
     QCOMPARE(::stat(name.constData(), &st), 0);
     QCOMPARE(int(st.st_mode & 07777), mode);
     QCOMPARE(readWithZxing(readGif(file).image).bytes, QByteArray("nowy"));
@@ -418,7 +432,9 @@ void WriterTest::takesNoSpecialBits_data()
     QTest::addColumn<int>("expected");
     // Under the umask 027: a file made anew is 0640.
     for (const DiskCase &d : kDisks) {
-        const auto row = [&](const char *what) -> QTestData & { return QTest::addRow("%s, %s", what, d.name) << int(d.disk); };
+        const auto row = [&](const char *what) -> QTestData & {
+            return QTest::addRow("%s, %s", what, d.name) << int(d.disk);
+        };
         row("setuid") << int(RegularFile) << 04755 << 0755;
         row("setgid") << int(RegularFile) << 02750 << 0750;
         row("sticky") << int(RegularFile) << 01644 << 0644;
@@ -464,7 +480,7 @@ void WriterTest::takesNoSpecialBits()
         save_picture(qr_picture(QStringLiteral("nowy")), file);
     }
 
-    struct stat st {};
+    struct stat st{};
     QCOMPARE(::lstat(name.constData(), &st), 0);
     QVERIFY(S_ISREG(st.st_mode));
     QCOMPARE(QString::number(st.st_mode & 07777, 8), QString::number(expected, 8));
@@ -482,7 +498,9 @@ void WriterTest::namesAFolderAsItIsListed_data()
     QTest::newRow("UTF-8") << QByteArray("żółw") << QStringLiteral("żółw") << false;
     QTest::newRow("Latin-1") << QByteArray("caf\xe9") << QStringLiteral("caf\\351") << false;
     QTest::newRow("Latin-1, deleted") << QByteArray("caf\xe9") << QStringLiteral("caf\\351") << true;
-    QTest::newRow("UTF-8 cut short") << QByteArray("\xc5" "x") << QStringLiteral("\\305x") << false;
+    QTest::newRow("UTF-8 cut short") << QByteArray("\xc5"
+                                                   "x")
+                                     << QStringLiteral("\\305x") << false;
     QTest::newRow("UTF-8 of a surrogate") << QByteArray("\xed\xa0\x80") << QStringLiteral("\\355\\240\\200") << false;
 }
 
@@ -517,9 +535,14 @@ void WriterTest::namesAFolderAsItIsListed()
     }
     const QString where = dir.path() + QLatin1Char('/') + shown;
     if (deleted)
-        QCOMPARE(message, QStringLiteral("Nie udało się zapisać pliku „%1/kodqr.gif”: folder „%1” już nie istnieje.").arg(where));
+        QCOMPARE(
+            message,
+            QStringLiteral("Nie udało się zapisać pliku „%1/kodqr.gif”: folder „%1” już nie istnieje.").arg(where));
     else
-        QCOMPARE(message, QStringLiteral("Nie udało się zapisać pliku „%1/kodqr.gif”: w tym miejscu jest folder o nazwie „kodqr.gif”.").arg(where));
+        QCOMPARE(message,
+                 QStringLiteral(
+                     "Nie udało się zapisać pliku „%1/kodqr.gif”: w tym miejscu jest folder o nazwie „kodqr.gif”.")
+                     .arg(where));
 }
 
 enum Beside { KilledSavesFile, LiveSavesFile, LinkByThatName };
@@ -531,9 +554,12 @@ void WriterTest::removesWhatAKilledSaveLeft_data()
     QTest::addColumn<int>("beside");
     QTest::addColumn<bool>("removed");
     for (const DiskCase &d : kDisks) {
-        const auto row = [&](const char *what) -> QTestData & { return QTest::addRow("%s, %s", what, d.name) << int(d.disk); };
+        const auto row = [&](const char *what) -> QTestData & {
+            return QTest::addRow("%s, %s", what, d.name) << int(d.disk);
+        };
         row("left by a killed save") << QStringLiteral(".kodqr.gif.0123abcd.tmp") << int(KilledSavesFile) << true;
-        row("another save's, still writing") << QStringLiteral(".kodqr.gif.89abcdef.tmp") << int(LiveSavesFile) << false;
+        row("another save's, still writing")
+            << QStringLiteral(".kodqr.gif.89abcdef.tmp") << int(LiveSavesFile) << false;
         row("a link by such a name") << QStringLiteral(".kodqr.gif.0123abcd.tmp") << int(LinkByThatName) << false;
         row("seven digits") << QStringLiteral(".kodqr.gif.0123abc.tmp") << int(KilledSavesFile) << false;
         row("capital digits") << QStringLiteral(".kodqr.gif.0123ABCD.tmp") << int(KilledSavesFile) << false;

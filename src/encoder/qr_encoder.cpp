@@ -31,6 +31,7 @@ constexpr int kEciHeaderBits = 12;
 
 // Error-correction codewords per block and number of blocks, indexed by level (L, M, Q, H, as
 // QrLevel and libqrencode's QRecLevel number them) and version; index 0 is unused.
+// clang-format off: columns of the standard's tables
 constexpr std::array<std::array<int, 41>, 4> kEccPerBlock{{
     {-1, 7,  10, 15, 20, 26, 18, 20, 24, 30, 18, 20, 24, 26, 30, 22, 24, 28, 30, 28, 28,
      28, 28, 30, 30, 26, 28, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30},
@@ -51,6 +52,7 @@ constexpr std::array<std::array<int, 41>, 4> kEccBlocks{{
     {-1, 1,  1,  2,  4,  4,  4,  5,  6,  8,  8,  11, 11, 16, 16, 18, 16, 19, 21, 25, 25,
      25, 34, 30, 32, 35, 37, 40, 42, 45, 48, 51, 54, 57, 60, 63, 66, 70, 74, 77, 81},
 }};
+// clang-format on
 
 static_assert(int(QrLevel::L) == QR_ECLEVEL_L && int(QrLevel::M) == QR_ECLEVEL_M && int(QrLevel::Q) == QR_ECLEVEL_Q &&
               int(QrLevel::H) == QR_ECLEVEL_H);
@@ -73,10 +75,7 @@ int qr_capacity_bits(int version, QrLevel level)
 namespace {
 
 // Versions 1-9, 10-26 and 27-40 share the widths of the character-count fields.
-int versionGroup(int version)
-{
-    return version <= 9 ? 0 : version <= 26 ? 1 : 2;
-}
+int versionGroup(int version) { return version <= 9 ? 0 : version <= 26 ? 1 : 2; }
 
 int countBits(Mode mode, int group)
 {
@@ -84,10 +83,7 @@ int countBits(Mode mode, int group)
     return bits[mode][group];
 }
 
-bool isNumeric(unsigned char c)
-{
-    return c >= '0' && c <= '9';
-}
+bool isNumeric(unsigned char c) { return c >= '0' && c <= '9'; }
 
 // strchr() also finds a NUL, as the string's own end.
 bool isAlnum(unsigned char c)
@@ -146,11 +142,11 @@ Plan runs(const std::vector<Mode> &modes, int group)
 // state within a segment of one mode.
 struct SplitRules {
     int states;
-    const Mode *mode;                             // the mode of each state's segment
-    std::array<int, kModes> first;                // the state of a first segment of each mode
-    int (*taking)(int state, unsigned char c);    // the state after `c`, or -1 where it is refused
-    int (*opening)(int state, Mode next);         // a new segment's state after `state`, or -1
-    bool (*mayEnd)(int state);                    // whether the last segment may end in `state`
+    const Mode *mode;                          // the mode of each state's segment
+    std::array<int, kModes> first;             // the state of a first segment of each mode
+    int (*taking)(int state, unsigned char c); // the state after `c`, or -1 where it is refused
+    int (*opening)(int state, Mode next);      // a new segment's state after `state`, or -1
+    bool (*mayEnd)(int state);                 // whether the last segment may end in `state`
 };
 
 constexpr int kMaxStates = 9;
@@ -232,22 +228,20 @@ std::optional<Plan> cheapestSplit(const std::string &data, int group, const Spli
 // Any split: one state for each mode, which takes the characters of its mode.
 constexpr Mode kPlainMode[kModes] = {Byte, Alnum, Numeric};
 constexpr SplitRules kAnySplit{
-    kModes,
-    kPlainMode,
-    {Byte, Alnum, Numeric},
-    [](int state, unsigned char c) {
-        const bool takes = state == Byte || (state == Alnum ? isAlnum(c) : isNumeric(c));
-        return takes ? state : -1;
-    },
-    [](int state, Mode next) { return int(next) == state ? -1 : int(next); },
-    [](int) { return true; },
+    .states = kModes,
+    .mode = kPlainMode,
+    .first = {Byte, Alnum, Numeric},
+    .taking =
+        [](int state, unsigned char c) {
+            const bool takes = state == Byte || (state == Alnum ? isAlnum(c) : isNumeric(c));
+            return takes ? state : -1;
+        },
+    .opening = [](int state, Mode next) { return int(next) == state ? -1 : int(next); },
+    .mayEnd = [](int) { return true; },
 };
 
 // The split of `data` into segments of fewest bits for the count-field widths of `group`.
-Plan segment(const std::string &data, int group)
-{
-    return *cheapestSplit(data, group, kAnySplit);
-}
+Plan segment(const std::string &data, int group) { return *cheapestSplit(data, group, kAnySplit); }
 
 // zbar, and the scanner apps built on it, guess the character set of each run of consecutive
 // byte segments, trying Shift-JIS, ISO 8859-1, Big5 and UTF-8 in an order that changes as runs
@@ -260,7 +254,18 @@ Plan segment(const std::string &data, int group)
 // only ASCII may be taken; in a later byte run, Ascii has taken no byte >= 0x80 yet, Failed has
 // failed zbar's Big5 test, Passing still passes it and Pending waits for the second byte of a
 // Big5 pair. A run may end anywhere but in Passing.
-enum State { BeforeByte, BeforeAlnum, BeforeNumeric, Ascii, Failed, Passing, Pending, AfterAlnum, AfterNumeric, kStates };
+enum State {
+    BeforeByte,
+    BeforeAlnum,
+    BeforeNumeric,
+    Ascii,
+    Failed,
+    Passing,
+    Pending,
+    AfterAlnum,
+    AfterNumeric,
+    kStates
+};
 static_assert(kStates <= kMaxStates);
 
 constexpr Mode kStateMode[kStates] = {Byte, Alnum, Numeric, Byte, Byte, Byte, Byte, Alnum, Numeric};
@@ -303,7 +308,12 @@ int opening(int state, Mode mode)
 }
 
 constexpr SplitRules kZbarReadsUtf8{
-    kStates, kStateMode, {BeforeByte, BeforeAlnum, BeforeNumeric}, taking, opening, [](int state) { return state != Passing; },
+    .states = kStates,
+    .mode = kStateMode,
+    .first = {BeforeByte, BeforeAlnum, BeforeNumeric},
+    .taking = taking,
+    .opening = opening,
+    .mayEnd = [](int state) { return state != Passing; },
 };
 
 // The split of fewest bits, for the count-field widths of `group`, that zbar reads as UTF-8,
@@ -312,7 +322,8 @@ std::optional<Plan> segmentForZbar(const std::string &data, int group)
 {
     // Only text with a byte >= 0x80 needs it, and only where an alphanumeric character after
     // the first byte comes before that byte.
-    const auto high = std::find_if(data.begin(), data.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    const auto high =
+        std::find_if(data.begin(), data.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
     if (high == data.end() || std::none_of(data.begin() + std::min<std::ptrdiff_t>(1, high - data.begin()), high,
                                            [](char c) { return isAlnum(static_cast<unsigned char>(c)); }))
         return std::nullopt;
@@ -434,8 +445,9 @@ Choice withoutEci(const std::string &data, Sizing &&sizing)
 [[noreturn]] void encoderFailure(const char *what)
 {
     const int error = errno;
-    const char *cause = error == ENOMEM ? "zabrakło pamięci" : error == ERANGE ? "dane nie mieszczą się w symbolu"
-                                                                              : "nieprawidłowe dane";
+    const char *cause = error == ENOMEM   ? "zabrakło pamięci"
+                        : error == ERANGE ? "dane nie mieszczą się w symbolu"
+                                          : "nieprawidłowe dane";
     try {
         throw std::system_error(error, std::generic_category());
     } catch (...) {
@@ -514,7 +526,8 @@ QImage qr_picture(const QString &text)
                 std::fill_n(row + (x + kQuietZone) * scale, scale, black);
         }
         for (int r = 1; r < scale; ++r)
-            std::memcpy(picture.scanLine((y + kQuietZone) * scale + r), row, static_cast<size_t>(picture.bytesPerLine()));
+            std::memcpy(picture.scanLine((y + kQuietZone) * scale + r), row,
+                        static_cast<size_t>(picture.bytesPerLine()));
     }
     return picture;
 }

@@ -80,10 +80,7 @@ Generator::Generator()
     fitting = new WindowFit(okno);
     QObject::connect(fitting, &WindowFit::screenChanged, &okno, [this] { refit(); });
 
-    qr_label = new PictureLabel(
-        &okno,
-        [this] { refit(); },
-        [this] { return pictureData(); });
+    qr_label = new PictureLabel(&okno, [this] { refit(); }, [this] { return pictureData(); });
     qr_label->setObjectName(QStringLiteral("qr_label"));
     qr_label->setAccessibleName(QStringLiteral("Kod QR"));
     qr_label->setFocusPolicy(Qt::ClickFocus);
@@ -140,7 +137,7 @@ void Generator::placeColumn(QWidget *holder)
 void Generator::scrollWholeColumn()
 {
     QWidget *focused = okno.focusWidget(); // a widget that moves loses the focus
-    delete okno.layout(); // not its widgets, which move into the scrolled column
+    delete okno.layout();                  // not its widgets, which move into the scrolled column
     auto *whole = new QVBoxLayout(&okno);
     keepNoLeastSize(whole);
     whole->setContentsMargins(0, 0, 0, 0);
@@ -149,9 +146,9 @@ void Generator::scrollWholeColumn()
     auto *column = new QWidget;
     columnArea->setWidget(column); // inside the window before its widgets move, so Tab keeps its order
     whole->addWidget(columnArea);
-    for (QWidget *w : {static_cast<QWidget *>(etykieta), static_cast<QWidget *>(linkqr),
-                       static_cast<QWidget *>(przycisk), static_cast<QWidget *>(qr_label),
-                       static_cast<QWidget *>(saves)})
+    for (QWidget *w :
+         {static_cast<QWidget *>(etykieta), static_cast<QWidget *>(linkqr), static_cast<QWidget *>(przycisk),
+          static_cast<QWidget *>(qr_label), static_cast<QWidget *>(saves)})
         w->setParent(column);
     placeColumn(column);
     for (QWidget *w : column->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
@@ -161,10 +158,7 @@ void Generator::scrollWholeColumn()
         focused->setFocus(Qt::OtherFocusReason);
 }
 
-QScrollArea *Generator::saveArea()
-{
-    return saves;
-}
+QScrollArea *Generator::saveArea() { return saves; }
 
 void Generator::show()
 {
@@ -239,7 +233,8 @@ void Generator::fitToScreen()
     okno.layout()->activate();
     // Where the screen cannot hold the least of the column, the picture with one "Zapisz", the
     // whole column scrolls rather than be squeezed, from now on.
-    if (okno.screen() && !columnArea && okno.minimumSizeHint().height() > fitting->room().height() - fitting->frameHeight()) {
+    if (okno.screen() && !columnArea &&
+        okno.minimumSizeHint().height() > fitting->room().height() - fitting->frameHeight()) {
         scrollWholeColumn();
         okno.layout()->activate();
     }
@@ -282,8 +277,8 @@ void Generator::showFailure(const std::exception &failure) noexcept
 
         // Modeless, so the window stays usable while the warning is up; one box is reused.
         if (!ostrzezenie) {
-            ostrzezenie = new QMessageBox(QMessageBox::Warning, QStringLiteral("Błąd"), QString(),
-                                          QMessageBox::Ok, &okno);
+            ostrzezenie =
+                new QMessageBox(QMessageBox::Warning, QStringLiteral("Błąd"), QString(), QMessageBox::Ok, &okno);
             ostrzezenie->setWindowModality(Qt::NonModal);
             // The message names files and folders, whose names may look like markup.
             ostrzezenie->setTextFormat(Qt::PlainText);

@@ -71,10 +71,7 @@ SaveArea::SaveArea(QWidget *parent, int space) : QScrollArea(parent), stack(new 
     setWidget(stack);
 }
 
-QWidget *SaveArea::buttonParent() const
-{
-    return stack->buttonParent();
-}
+QWidget *SaveArea::buttonParent() const { return stack->buttonParent(); }
 
 void SaveArea::add(QPushButton *button)
 {
@@ -82,14 +79,8 @@ void SaveArea::add(QPushButton *button)
     updateGeometry(); // the area asks for the stack's size, which its layout cannot see
 }
 
-QSize SaveArea::sizeHint() const
-{
-    return stack->sizeHint();
-}
+QSize SaveArea::sizeHint() const { return stack->sizeHint(); }
 
-QSize SaveArea::minimumSizeHint() const
-{
-    return {stack->minimumSizeHint().width(), stack->row()};
-}
+QSize SaveArea::minimumSizeHint() const { return {stack->minimumSizeHint().width(), stack->row()}; }
 
 #include "save_area.moc"

@@ -77,7 +77,8 @@ void openClosedStandardDescriptors(int, char **, char **)
 // Called by the loader before the initialisers of any library, Qt's and the C++ runtime's
 // included, so before anything else can open a file. This file is always linked into the
 // program, since main() calls prepare_start_up().
-[[gnu::used, gnu::section(".preinit_array")]] void (*const atLoad)(int, char **, char **) = openClosedStandardDescriptors;
+using AtLoad = void (*)(int, char **, char **);
+[[gnu::used, gnu::section(".preinit_array")]] const AtLoad atLoad = openClosedStandardDescriptors;
 #endif
 
 } // namespace

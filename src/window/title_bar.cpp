@@ -88,11 +88,14 @@ private:
         if (pending)
             return;
         pending = true;
-        QMetaObject::invokeMethod(this, [this] {
-            pending = false;
-            for (const QWidget *widget : QApplication::topLevelWidgets())
-                makeDark(widget);
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                pending = false;
+                for (const QWidget *widget : QApplication::topLevelWidgets())
+                    makeDark(widget);
+            },
+            Qt::QueuedConnection);
     }
 
     bool pending = false;

@@ -152,8 +152,8 @@ void global(void *data, void *, uint32_t name, const char *interface, uint32_t v
         const WaylandCalls &calls = *listening->calls;
         const uint32_t bound = std::min<uint32_t>(version, 2);
         // wl_registry.bind, request 0: name, interface, version, new id.
-        void *output = calls.marshalFlags(listening->registry, 0, calls.outputInterface, bound, 0, name,
-                                          "wl_output", bound, nullptr);
+        void *output = calls.marshalFlags(listening->registry, 0, calls.outputInterface, bound, 0, name, "wl_output",
+                                          bound, nullptr);
         if (!output)
             return;
         listening->outputs.emplace_back(output, Output{});
@@ -207,8 +207,13 @@ const Announcement &announcement()
     static QString knownScreens;
     QString screens;
     for (const QScreen *s : QGuiApplication::screens())
-        screens += QStringLiteral("%1 %2,%3 %4x%5 %6;").arg(s->name()).arg(s->geometry().x()).arg(s->geometry().y())
-                       .arg(s->geometry().width()).arg(s->geometry().height()).arg(s->devicePixelRatio());
+        screens += QStringLiteral("%1 %2,%3 %4x%5 %6;")
+                       .arg(s->name())
+                       .arg(s->geometry().x())
+                       .arg(s->geometry().y())
+                       .arg(s->geometry().width())
+                       .arg(s->geometry().height())
+                       .arg(s->devicePixelRatio());
     if (!known || screens != knownScreens) {
         known = askCompositor();
         knownScreens = screens;

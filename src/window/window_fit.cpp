@@ -29,10 +29,7 @@ QRect WindowFit::room() const
     return screen ? windowRoom(window, *screen, placed) : QRect();
 }
 
-int WindowFit::frameHeight() const
-{
-    return window.frameGeometry().height() - window.height();
-}
+int WindowFit::frameHeight() const { return window.frameGeometry().height() - window.height(); }
 
 void WindowFit::fit(QSize wanted)
 {
@@ -67,7 +64,4 @@ bool WindowFit::eventFilter(QObject *watched, QEvent *event)
 
 // Later, once the window has its place and size on the new screen: the system keeps its size in
 // device pixels, which on a screen of larger scale is too small for the content.
-void WindowFit::changedLater()
-{
-    QMetaObject::invokeMethod(this, &WindowFit::screenChanged, Qt::QueuedConnection);
-}
+void WindowFit::changedLater() { QMetaObject::invokeMethod(this, &WindowFit::screenChanged, Qt::QueuedConnection); }

@@ -29,7 +29,8 @@ struct IndexedPicture {
     auto found = std::find(colours.begin(), colours.end(), c);
     if (found == colours.end()) {
         if (colours.size() == kMaxColours)
-            throw std::length_error("Obrazka nie można zapisać jako GIF " + quoted_path(path) + ": ma więcej niż 256 kolorów.");
+            throw std::length_error("Obrazka nie można zapisać jako GIF " + quoted_path(path) +
+                                    ": ma więcej niż 256 kolorów.");
         found = colours.insert(colours.end(), c);
     }
     return static_cast<GifPixelType>(found - colours.begin());

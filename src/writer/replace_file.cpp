@@ -31,8 +31,14 @@ namespace {
 using NativePath = std::wstring;
 struct FileSizeSignalIgnored {}; // no such signal
 NativePath native(const QString &path) { return QDir::toNativeSeparators(path).toStdWString(); }
-int createNew(const NativePath &p) { return ::_wopen(p.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE); }
-long writeSome(int fd, const char *data, size_t size) { return ::_write(fd, data, static_cast<unsigned>(std::min<size_t>(size, 1 << 30))); }
+int createNew(const NativePath &p)
+{
+    return ::_wopen(p.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+}
+long writeSome(int fd, const char *data, size_t size)
+{
+    return ::_write(fd, data, static_cast<unsigned>(std::min<size_t>(size, 1 << 30)));
+}
 int syncFile(int fd) { return ::_commit(fd); }
 int setMode(int, unsigned) { return 0; } // no permission bits: the read-only attribute is refused earlier
 int closeFile(int fd) { return ::_close(fd); }
@@ -40,13 +46,13 @@ int removeFile(const NativePath &p) { return ::_wunlink(p.c_str()); }
 void syncDirectory(const NativePath &) {} // MOVEFILE_WRITE_THROUGH has made the rename durable
 bool directoryGone(const NativePath &dir) { return ::_waccess(dir.c_str(), 0) != 0; }
 bool onlyOwnersReplace(const NativePath &, const NativePath &) { return false; } // no sticky folders
-bool lockWhileSaving(int) { return true; } // an open file cannot be removed there
+bool lockWhileSaving(int) { return true; }                                       // an open file cannot be removed there
 bool stillNamed(int) { return true; }
 void removeLeftovers(const NativePath &, const QString &) {}
 int writeRight(const NativePath &p) { return ::_waccess(p.c_str(), 2) == 0 ? 0 : errno; }
 bool inspect(const NativePath &p, bool &directory, bool &regular, unsigned &mode)
 {
-    struct _stat64 st {};
+    struct _stat64 st{};
     if (::_wstat64(p.c_str(), &st) != 0)
         return false;
     directory = (st.st_mode & _S_IFDIR) != 0;
@@ -60,14 +66,26 @@ int renameOver(const NativePath &from, const NativePath &to)
         return 0;
     switch (::GetLastError()) {
     case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL: errno = ENOSPC; break;
-    case ERROR_WRITE_PROTECT: errno = EROFS; break;
+    case ERROR_HANDLE_DISK_FULL:
+        errno = ENOSPC;
+        break;
+    case ERROR_WRITE_PROTECT:
+        errno = EROFS;
+        break;
     case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND: errno = ENOENT; break;
-    case ERROR_ACCESS_DENIED: errno = EACCES; break;
+    case ERROR_PATH_NOT_FOUND:
+        errno = ENOENT;
+        break;
+    case ERROR_ACCESS_DENIED:
+        errno = EACCES;
+        break;
     case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION: errno = EBUSY; break; // another program has the old file open
-    default: errno = EIO; break;
+    case ERROR_LOCK_VIOLATION:
+        errno = EBUSY;
+        break; // another program has the old file open
+    default:
+        errno = EIO;
+        break;
     }
     return -1;
 }
@@ -96,7 +114,7 @@ void syncDirectory(const NativePath &dir)
 // A deleted directory can still be the working directory: it then has no links left.
 bool directoryGone(const NativePath &dir)
 {
-    struct stat st {};
+    struct stat st{};
     if (::stat(dir.constData(), &st) != 0)
         return errno == ENOENT || errno == ENOTDIR;
     return st.st_nlink == 0;
@@ -106,7 +124,7 @@ int writeRight(const NativePath &p) { return ::faccessat(AT_FDCWD, p.constData()
 // file's owner, the folder's and root may.
 bool onlyOwnersReplace(const NativePath &dir, const NativePath &file)
 {
-    struct stat folder {}, old {};
+    struct stat folder{}, old{};
     if (::stat(dir.constData(), &folder) != 0 || ::lstat(file.constData(), &old) != 0)
         return false;
     const uid_t user = ::geteuid();
@@ -121,7 +139,7 @@ bool lockWhileSaving(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0 || err
 // in the instant between its creation and its lock.
 bool stillNamed(int fd)
 {
-    struct stat st {};
+    struct stat st{};
     return ::fstat(fd, &st) != 0 || st.st_nlink > 0;
 }
 // Removes from `dir` the hidden new files of `fileName` that saves killed before their rename
@@ -139,7 +157,7 @@ void removeLeftovers(const NativePath &dir, const QString &fileName)
         const int fd = ::openat(at, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
             continue;
-        struct stat held {}, named {};
+        struct stat held{}, named{};
         // Removed only while its lock is ours and the name is still that file's.
         if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
             ::fstatat(at, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == held.st_dev &&
@@ -155,7 +173,7 @@ class FileSizeSignalIgnored {
 public:
     FileSizeSignalIgnored()
     {
-        struct sigaction ignore {};
+        struct sigaction ignore{};
         ignore.sa_handler = SIG_IGN;
         sigemptyset(&ignore.sa_mask);
         ::sigaction(SIGXFSZ, &ignore, &before);
@@ -165,11 +183,11 @@ public:
     FileSizeSignalIgnored &operator=(const FileSizeSignalIgnored &) = delete;
 
 private:
-    struct sigaction before {};
+    struct sigaction before{};
 };
 bool inspect(const NativePath &p, bool &directory, bool &regular, unsigned &mode)
 {
-    struct stat st {};
+    struct stat st{};
     if (::stat(p.constData(), &st) != 0)
         return false;
     directory = S_ISDIR(st.st_mode);
@@ -221,7 +239,8 @@ int characterLength(const unsigned char *s, qsizetype left)
         char32_t least;
     };
     static constexpr Lead kLeads[] = {{0xe0, 0xc0, 2, 0x80}, {0xf0, 0xe0, 3, 0x800}, {0xf8, 0xf0, 4, 0x10000}};
-    const auto lead = std::find_if(std::begin(kLeads), std::end(kLeads), [&](const Lead &l) { return (s[0] & l.mask) == l.pattern; });
+    const auto lead =
+        std::find_if(std::begin(kLeads), std::end(kLeads), [&](const Lead &l) { return (s[0] & l.mask) == l.pattern; });
     if (lead == std::end(kLeads) || left < lead->length)
         return 0;
     const int length = lead->length;
@@ -348,7 +367,8 @@ std::string cause(int error, const Target &target, const QString &full, Refused 
 [[noreturn]] void fail(int error, const Target &target, Refused what = Refused::Directory)
 {
     const QString full = fullPath(target.path);
-    const std::string message = "Nie udało się zapisać pliku " + quoted_path(full) + ": " + cause(error, target, full, what) + ".";
+    const std::string message =
+        "Nie udało się zapisać pliku " + quoted_path(full) + ": " + cause(error, target, full, what) + ".";
     try {
         throw std::system_error(error, std::generic_category());
     } catch (...) {
@@ -374,7 +394,8 @@ bool isLeftoverName(const char *entry, const QString &fileName)
     if (name.size() != prefix.size() + 12 || !name.startsWith(prefix) || !name.endsWith(".tmp"))
         return false;
     const QByteArray digits = name.mid(prefix.size(), 8);
-    return std::all_of(digits.begin(), digits.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return std::all_of(digits.begin(), digits.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 #endif
 
@@ -513,7 +534,4 @@ void replace_file(const QString &path, const QByteArray &bytes)
     removeLeftovers(target.directory, QFileInfo(path).fileName());
 }
 
-std::string quoted_path(const QString &path)
-{
-    return "„" + QDir::toNativeSeparators(path).toStdString() + "”";
-}
+std::string quoted_path(const QString &path) { return "„" + QDir::toNativeSeparators(path).toStdString() + "”"; }
