@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QDrag>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
@@ -153,6 +154,7 @@ private slots:
     void warningShowsNamesAsTheyAre_data();
     void warningShowsNamesAsTheyAre();
     void neverTallerThanTheScreen();
+    void growsBackWhenShrunkPastThePicture();
     void tabGoesDownTheScreen();
     void enterPressesTheFocusedButton_data();
     void enterPressesTheFocusedButton();
@@ -514,6 +516,26 @@ void WindowTest::neverTallerThanTheScreen()
     QTest::keyClick(generator.entry(), Qt::Key_Backtab, Qt::ShiftModifier);
     QCOMPARE(QApplication::focusWidget(), saves.first());
     QVERIFY(inView(generator.saveArea(), saves.first()));
+}
+
+// Where the window has no least size (as on Wayland), one made smaller than its picture by hand
+// or by the window system's rounding squeezes the picture's label, and the window fits again.
+void WindowTest::growsBackWhenShrunkPastThePicture()
+{
+    Generator generator;
+    showActive(generator);
+    generate(generator, QStringLiteral("https://example.pl/szukaj?q=źdźbło+trawy"));
+    QWidget *okno = generator.window();
+    QTRY_VERIFY(!okno->size().boundedTo(okno->sizeHint()).isEmpty());
+    const QSize fitted = okno->size();
+    okno->layout()->setSizeConstraint(QLayout::SetNoConstraint);
+    okno->setMinimumSize(0, 0);
+    const QSize shrunk = fitted / 2;
+    okno->resize(shrunk);
+    QCOMPARE(okno->size(), shrunk);
+    QTRY_COMPARE(okno->size(), fitted);
+    QCOMPARE(generator.pictureLabel()->size(), generator.pictureLabel()->sizeHint());
+    QCOMPARE(shownPicture(generator), picturePixels(generator));
 }
 
 // Entry, "Generuj!", the "Zapisz" buttons from the top one down, and round to the entry again.

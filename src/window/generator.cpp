@@ -80,7 +80,10 @@ Generator::Generator()
     fitting = new WindowFit(okno);
     QObject::connect(fitting, &WindowFit::screenChanged, &okno, [this] { refit(); });
 
-    qr_label = new PictureLabel(&okno, [this] { refit(); }, [this] { return pictureData(); });
+    auto *picture = new PictureLabel(&okno, [this] { return pictureData(); });
+    // Later, once the resize that squeezed the picture is over.
+    QObject::connect(picture, &PictureLabel::squeezed, &okno, [this] { refit(); }, Qt::QueuedConnection);
+    qr_label = picture;
     qr_label->setObjectName(QStringLiteral("qr_label"));
     qr_label->setAccessibleName(QStringLiteral("Kod QR"));
     qr_label->setFocusPolicy(Qt::ClickFocus);

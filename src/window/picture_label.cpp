@@ -9,9 +9,8 @@
 
 #include <cmath>
 
-PictureLabel::PictureLabel(QWidget *parent, std::function<void()> refit,
-                           std::function<std::unique_ptr<QMimeData>()> data)
-    : QLabel(QString(), parent), refit(std::move(refit)), data(std::move(data))
+PictureLabel::PictureLabel(QWidget *parent, std::function<std::unique_ptr<QMimeData>()> data)
+    : QLabel(QString(), parent), data(std::move(data))
 {
 }
 
@@ -37,10 +36,9 @@ void PictureLabel::paintEvent(QPaintEvent *e)
 
 void PictureLabel::resizeEvent(QResizeEvent *e)
 {
-    // Squeezed: the window is smaller than its content, which may be the system's rounding.
     const QSize wanted = sizeHint();
     if (!pixmap().isNull() && (width() < wanted.width() || height() < wanted.height()))
-        QMetaObject::invokeMethod(this, [this] { refit(); }, Qt::QueuedConnection);
+        emit squeezed();
     QLabel::resizeEvent(e);
 }
 

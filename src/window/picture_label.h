@@ -11,15 +11,19 @@ class QMimeData;
 
 // The label of the picture. Its size is the picture's in logical pixels rounded up, so that no
 // device pixel of the picture is cut on a display of a fractional scale. Whenever it is given
-// less room than the picture needs, it calls `refit`, later; a drag from it carries `data()`
+// less room than the picture needs, it says so (squeezed); a drag from it carries `data()`
 // (null: no drag).
 class PictureLabel : public QLabel {
     Q_OBJECT
 public:
-    PictureLabel(QWidget *parent, std::function<void()> refit, std::function<std::unique_ptr<QMimeData>()> data);
+    PictureLabel(QWidget *parent, std::function<std::unique_ptr<QMimeData>()> data);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
+
+signals:
+    // Given less room than the picture needs, which may be the window system's rounding.
+    void squeezed();
 
 protected:
     void paintEvent(QPaintEvent *e) override;
@@ -28,7 +32,6 @@ protected:
     void resizeEvent(QResizeEvent *e) override;
 
 private:
-    std::function<void()> refit;
     std::function<std::unique_ptr<QMimeData>()> data;
     QPoint pressedAt;
 };
