@@ -1,6 +1,6 @@
 # shellcheck shell=bash disable=SC2154 # $bound and $program are the sourcing script's
 # What the tests that drive the real program on a real display share, under X11 or Wayland;
-# sourced by x11_session.sh and wayland_session.sh, not run. Every wait polls a condition within
+# sourced by x11_session.sh and compositor_session.sh, not run. Every wait polls a condition within
 # $bound seconds, never a fixed sleep. The sourcing file sets `bound` and defines take_shot, which
 # puts a screenshot in $shot.
 

@@ -168,7 +168,9 @@ chmod +x "$work/kodqr"
 for dpi in 96 120 144; do
     set_value "$desktop" LogPixels REG_DWORD "$dpi"
     stop_wine
-    "$here/../e2e.sh" "$work/kodqr" "$close_window" "$work/e2e-$dpi.png"
+    KODQR_PROGRAM="$work/kodqr" KODQR_CLOSE_WINDOW="$close_window" KODQR_SCREENSHOT="$work/e2e-$dpi.png" \
+        /usr/bin/python3 -B -m pytest -q -p no:cacheprovider -rP --tb=short \
+        "$here/../e2e/test_end_to_end.py::test_end_to_end"
     stop_wine
     shot="$work/e2e-$dpi.png"
     check_layout "$shot" "$dpi"
