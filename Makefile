@@ -6,7 +6,7 @@
 BUILD_PACKAGES := cmake make g++ pkgconf qt6-base-dev libqrencode-dev libgif-dev libxcb1-dev fonts-dejavu-core
 TEST_PACKAGES := libzxing-dev shellcheck clang-format-19 zbar-tools imagemagick xvfb xauth xdotool xclip x11-utils libxrandr-dev desktop-file-utils librsvg2-bin \
                  openbox dbus at-spi2-core python3-pyatspi fuse2fs e2fsprogs giflib-tools nodejs npm \
-                 sway xwayland qt6-wayland wtype wl-clipboard grim jq gnome-shell libglib2.0-bin kwin-wayland kwin-style-breeze libwayland-dev \
+                 sway xwayland qt6-wayland wtype wl-clipboard grim gnome-shell libglib2.0-bin kwin-wayland kwin-style-breeze libwayland-dev \
                  python3-pytest python3-xlib python3-pil python3-numpy
 BENCH_PACKAGES := gifsicle
 

@@ -1,7 +1,7 @@
 // What the end-to-end tests ask of GNOME Shell through org.gnome.Shell.Eval, as
 // global.kodqrTest.NAME(...): unsafe mode opens Eval and the Screenshot interface to them, which
 // GNOME 43 has no command-line flag for. Joined to the header of its GNOME version by
-// gnome_session.sh; Clutter, Gio, GLib, St and Main come from there.
+// e2e/compositors.py; Clutter, Gio, GLib, St and Main come from there.
 
 let keyboard = null;
 
