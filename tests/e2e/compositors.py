@@ -156,39 +156,13 @@ class CompositorSession(WaylandSession):
     tools = ("dbus-daemon", "dbus-send", "zbarimg", "setpriv")
 
     def __init__(self, work):
-        # The sway session's folders, without its tools.
-        self.work = Path(work)
-        self.processes = []
-        self.programs = []
-        self.display = None
-        self.socket = None
-        self.scale = None
+        super().__init__(work)
         self.screen_width = None
-        for tool in self.tools:
-            if shutil.which(tool, path="/usr/local/bin:/usr/bin:/bin") is None:
-                fail(f"{tool} is not installed")
-        self.work.chmod(0o755)
-        self.runtime = self.work / "runtime"
-        self.home = self.work / "home"
-        self.cwd = self.work / "cwd"
-        self.runtime.mkdir(mode=0o700)
-        self.home.mkdir()
-        self.cwd.mkdir()
         self.bus = f"unix:path={self.runtime / 'bus'}"
-        if os.geteuid() == 0:
-            self.user = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
-            for folder in (self.runtime, self.home, self.cwd):
-                shutil.chown(folder, "nobody", "nogroup")
-        else:
-            self.user = []
 
     @property
     def env(self):
-        env = {"HOME": str(self.home), "XDG_RUNTIME_DIR": str(self.runtime),
-               "PATH": "/usr/local/bin:/usr/bin:/bin", "LANG": "C.UTF-8", "DBUS_SESSION_BUS_ADDRESS": self.bus}
-        if self.display:
-            env["WAYLAND_DISPLAY"] = self.display
-        return env
+        return dict(super().env, DBUS_SESSION_BUS_ADDRESS=self.bus)
 
     def give_to_user(self, *folders):
         """Folders of files written for the session's user, made that user's."""

@@ -146,6 +146,7 @@ class XSession:
         (self.work / "tmp").mkdir(exist_ok=True)
         self.env = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8", TMPDIR=str(self.work / "tmp"))
         self.env.pop("DISPLAY", None)
+        self.user = []  # the command that runs a process as the session's user: none, the test's own
         self.processes = []
         self.display = None
         self.programs = []
@@ -164,11 +165,13 @@ class XSession:
         self.processes.append(process)
         return process
 
-    def run(self, *args, check=True, input=None):
-        """Runs a command to its end, within BOUND seconds; with `check`, one that fails fails the test."""
+    def run(self, *args, check=True, input=None, env=None):
+        """Runs a command as the session's user to its end, within BOUND seconds, with `env` added
+        to the session's environment; with `check`, one that fails fails the test."""
         try:
-            done = subprocess.run(args, env=self.env, input=input, stdout=subprocess.PIPE,
-                                  stderr=subprocess.PIPE, timeout=BOUND, check=False)
+            done = subprocess.run(self.user + list(args), env=dict(self.env, **(env or {})), input=input,
+                                  stdin=None if input is not None else subprocess.DEVNULL,
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=BOUND, check=False)
         except subprocess.TimeoutExpired:
             if check:
                 fail(f"{' '.join(args[:2])} did not end within {BOUND} s")

@@ -301,7 +301,7 @@ def test_end_to_end_at(dpi, request, session, app, close_window, shots, monkeypa
     # One Wine server for all the test's starts of the program: a start with its standard error
     # closed that had to bring up a new server (the last one ending a few seconds after the
     # program before) failed with status 1 now and then on a busy machine.
-    x.run(WINESERVER, "-p")
+    x.start_server()
     linux.test_end_to_end(x, Program(x, launcher(session.work / "kodqr", app / "kodqr.exe"), close_window))
     x.stop_wine()
 

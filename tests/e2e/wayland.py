@@ -41,6 +41,8 @@ class WaylandSession(XSession):
     that talk to sway get. The X session's report of a failing test serves as it is, with grim's
     screen instead of the X server's."""
 
+    tools = ("sway", "swaymsg", "wtype", "wl-copy", "wl-paste", "grim", "xdotool", "zbarimg", "setpriv")
+
     def __init__(self, work):
         self.work = Path(work)
         self.processes = []
@@ -48,7 +50,9 @@ class WaylandSession(XSession):
         self.display = None
         self.socket = None
         self.scale = None
-        require_tools()
+        for tool in self.tools:
+            if shutil.which(tool, path="/usr/local/bin:/usr/bin:/bin") is None:
+                fail(f"{tool} is not installed")
         # The user's folders: a runtime folder of 0700, the user's home and the program's
         # working folder, all reachable by that user through `work`.
         self.work.chmod(0o755)
@@ -92,22 +96,6 @@ class WaylandSession(XSession):
     def spawn(self, args, log=None, **options):
         """Starts a process as the session's user in the background, its output into `log`."""
         return super().spawn(self.user + list(args), log=log, **options)
-
-    def run(self, *args, check=True, input=None, env=None):
-        """Runs a command as the session's user to its end, within BOUND seconds; with `check`,
-        one that fails fails the test."""
-        try:
-            done = subprocess.run(self.user + list(args), env=dict(self.env, **(env or {})), input=input,
-                                  stdin=None if input is not None else subprocess.DEVNULL,
-                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=BOUND, check=False)
-        except subprocess.TimeoutExpired:
-            if check:
-                fail(f"{' '.join(args[:2])} did not end within {BOUND} s")
-            return subprocess.CompletedProcess(args, None, b"", b"")
-        if check and done.returncode != 0:
-            fail(f"{' '.join(map(str, args))} failed with status {done.returncode}: "
-                 f"{done.stderr.decode(errors='replace').strip()}")
-        return done
 
     def ask(self, kind):
         """What sway answers to `swaymsg -t KIND`, or None where it does not answer."""
@@ -214,12 +202,6 @@ client.focused #4c7899 #285577 #eeeeee #2e9ef4 #285577
             self.end(process)
         self.processes = []
         self.display = self.socket = None
-
-
-def require_tools():
-    for tool in ("sway", "swaymsg", "wtype", "wl-copy", "wl-paste", "grim", "xdotool", "zbarimg", "setpriv"):
-        if shutil.which(tool, path="/usr/local/bin:/usr/bin:/bin") is None:
-            fail(f"{tool} is not installed")
 
 
 class WaylandProgram(Program):

@@ -14,7 +14,7 @@ import shutil
 import subprocess
 from pathlib import Path
 
-from kodqr_driver import BOUND, XSession, fail, require
+from kodqr_driver import BOUND, XSession, fail, require, tail
 
 WINE = "/usr/lib/wine/wine64"
 WINESERVER = "/usr/lib/wine/wineserver"
@@ -105,6 +105,19 @@ class WineSession(XSession):
         """Waits for every Wine process of the prefix to end, as they do after a setting."""
         if self.run(WINESERVER, "-w", check=False).returncode != 0:
             fail(f"Wine did not settle after {after}")
+
+    def start_server(self):
+        """A Wine server that stays until `stop_wine`, for the programs started meanwhile. It is
+        ready once its starter has ended; its output goes to a log, since a pipe would be held
+        open by the server as long as it runs."""
+        with open(self.work / "wineserver.log", "ab") as log:
+            try:
+                done = subprocess.run([WINESERVER, "-p"], env=self.env, stdin=subprocess.DEVNULL, stdout=log,
+                                      stderr=log, timeout=BOUND, check=False)
+            except subprocess.TimeoutExpired:
+                fail(f"the Wine server did not start within {BOUND} s")
+        if done.returncode != 0:
+            fail(f"the Wine server did not start: {tail(self.work / 'wineserver.log', 5)}")
 
     def stop_wine(self):
         self.run(WINESERVER, "-k", check=False)
