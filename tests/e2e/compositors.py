@@ -423,13 +423,7 @@ class KWinSession(CompositorSession):
         return said[1] if len(said) > 1 else "(of no known version)"
 
     def window_json(self):
-        done = self.run(str(self.helper), "window", WINDOW_TITLE, check=False)
-        if done.returncode != 0:
-            return None
-        try:
-            return json.loads(done.stdout)
-        except ValueError:
-            return None
+        return self.run_json(str(self.helper), "window", WINDOW_TITLE)
 
     def keys(self, *keys):
         self.run(str(self.helper), "keys", *keys)

@@ -442,6 +442,17 @@ class Program:
         wait_for("the clipboard", lambda: self.clipboard_holds(text))
         self.keys("ctrl+a", "ctrl+v")
 
+    def press_each(self, first, last, shown):
+        """From the entry, pastes "naciśnięcie N" for each N from `first` to `last`, presses
+        "Generuj!" with Tab and space, waits for `shown(text)` and goes back with Shift+Tab."""
+        for i in range(first, last + 1):
+            text = f"naciśnięcie {i}"
+            self.paste(text)
+            self.keys("Tab", "space")
+            wait_for(f"the symbol of '{text}' on screen", lambda: shown(text))
+            self.keys("shift+Tab")
+            self.alive()
+
     def dismiss_warning(self):
         dialog = self.find_window(WARNING_NAME)
         self.x.run("xdotool", "windowfocus", "--sync", str(dialog))

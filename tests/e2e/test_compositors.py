@@ -123,13 +123,7 @@ def test_compositor(session, compositor, width, height, scale, late):
 
     # --- 39 more, each with a text of its own, each seen on screen
     program.keys("shift+Tab", "shift+Tab")
-    for i in range(2, 41):
-        text = f"naciśnięcie {i}"
-        program.paste(text)
-        program.keys("Tab", "space")
-        wait_for(f"the symbol of '{text}' on screen", lambda: program.window_reads_as(text))
-        program.keys("shift+Tab")
-        program.alive()
+    program.press_each(2, 40, program.window_reads_as)
     within_screen("after 40 presses")
     fills_work_area("after 40 presses")
     if in_view:

@@ -61,13 +61,7 @@ def test_wayland(sway, platform, scale):
 
     # 40 presses, each with a text of its own, each seen on screen. Focus moves entry ->
     # "Generuj!" with Tab, and back with Shift+Tab.
-    for i in range(1, 41):
-        text = f"naciśnięcie {i}"
-        program.paste(text)
-        program.keys("Tab", "space")
-        wait_for(f"the symbol of '{text}' on screen", lambda: program.screen_reads_as(text))
-        program.keys("shift+Tab")
-        program.alive()
+    program.press_each(1, 40, program.screen_reads_as)
 
     # The whole window within the output, and whole in device pixels.
     (x, y, width, height), (client_width, client_height), _ = sway.window_box()

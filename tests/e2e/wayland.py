@@ -15,7 +15,7 @@ from pathlib import Path
 
 import numpy as np
 
-from kodqr_driver import BOUND, Program, XSession, cut_picture, describe_status, fail, load, same_pixels, wait_for
+from kodqr_driver import Program, XSession, cut_picture, describe_status, fail, load, same_pixels, wait_for
 
 WINDOW_TITLE = "Dozedevor EVEriv"
 OUTPUT = "HEADLESS-1"
@@ -97,15 +97,19 @@ class WaylandSession(XSession):
         """Starts a process as the session's user in the background, its output into `log`."""
         return super().spawn(self.user + list(args), log=log, **options)
 
-    def ask(self, kind):
-        """What sway answers to `swaymsg -t KIND`, or None where it does not answer."""
-        done = self.run("swaymsg", "-r", "-t", kind, check=False)
+    def run_json(self, *args):
+        """What a command run as the session's user writes as JSON, or None where it fails."""
+        done = self.run(*args, check=False)
         if done.returncode != 0:
             return None
         try:
             return json.loads(done.stdout)
         except ValueError:
             return None
+
+    def ask(self, kind):
+        """What sway answers to `swaymsg -t KIND`, or None where it does not answer."""
+        return self.run_json("swaymsg", "-r", "-t", kind)
 
     def start(self, scale, xwayland=False):
         """Sway with its output at `scale` (a string, "1.75"), XWayland only where asked, and a
