@@ -31,12 +31,26 @@ def work():
 
 
 @pytest.fixture
-def x(request, work):
+def open_session(request, work):
+    """Makes a session of the given class (XSession or one built on it) in the test's folder, for
+    the failure report to read, and closes it after the test, also when it fails."""
+    opened = []
+
+    def open_one(kind, *args):
+        session = kind(work, *args)
+        request.node.x_session = session
+        opened.append(session)
+        return session
+
+    yield open_one
+    for session in reversed(opened):
+        session.close()
+
+
+@pytest.fixture
+def x(open_session):
     """The X session; started with x.start(SIZE, ..., wm=...)."""
-    session = XSession(work)
-    request.node.x_session = session
-    yield session
-    session.close()
+    return open_session(XSession)
 
 
 @pytest.fixture
@@ -47,6 +61,12 @@ def program(x):
 @pytest.fixture
 def split_screen():
     return program_path("KODQR_SPLIT_SCREEN")
+
+
+@pytest.fixture
+def path_of():
+    """The path of a program CTest names in the environment, by its variable's name."""
+    return program_path
 
 
 # What a failing test saw goes into its report while its X server still runs: the fixtures

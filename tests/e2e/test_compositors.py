@@ -13,8 +13,6 @@ The programs come from the environment, as CTest gives them: KODQR_PROGRAM (the 
 test), KODQR_KWIN_HELPER (kwin_helper) and, for the late cases, KODQR_LATE_FRAMES. A KWin that
 offers no screenshots (KWin 6 without a DRM render node) skips its cases."""
 
-import os
-from pathlib import Path
 
 import pytest
 
@@ -24,30 +22,17 @@ from kodqr_driver import BOUND, fail, load, reads_as, size_of, wait_for, within
 LINK = "https://example.pl/szukaj?q=źdźbło+trawy"
 
 
-def path_from(name):
-    path = os.environ.get(name)
-    if not path:
-        pytest.fail(f"{name} is not set: the path of the program (CTest sets it)", pytrace=False)
-    return Path(path).resolve()
-
-
 def case(compositor, width, height, scale, late=False):
     name = f"{compositor}-{width}-{height}-{scale}" + ("-late_frames" if late else "")
     return pytest.param(compositor, width, height, scale, late, id=name)
 
 
 @pytest.fixture
-def session(request, work):
+def session(request, open_session, path_of):
     """The compositor's session of the case, not yet started."""
-    compositor = request.node.callspec.params["compositor"]
-    if compositor == "kwin":
-        made = KWinSession(work, path_from("KODQR_KWIN_HELPER"))
-    else:
-        made = GnomeSession(work)
-    # The conftest's report of a failing test reads the session from here.
-    request.node.x_session = made
-    yield made
-    made.close()
+    if request.node.callspec.params["compositor"] == "kwin":
+        return open_session(KWinSession, path_of("KODQR_KWIN_HELPER"))
+    return open_session(GnomeSession)
 
 
 @pytest.mark.parametrize("compositor, width, height, scale, late", [
@@ -55,13 +40,13 @@ def session(request, work):
     case("gnome", 1920, 1080, "1"), case("gnome", 1366, 768, "1"), case("gnome", 3840, 2160, "2"),
     case("gnome", 1920, 1080, "2"),
     case("kwin", 1920, 1080, "1", late=True), case("gnome", 1920, 1080, "1", late=True)])
-def test_compositor(session, compositor, width, height, scale, late):
+def test_compositor(session, path_of, compositor, width, height, scale, late):
     try:
         session.start(width, height, scale)
     except Skipped as reason:
         pytest.skip(str(reason))
-    program = CompositorProgram(session, path_from("KODQR_PROGRAM"),
-                                preload=path_from("KODQR_LATE_FRAMES") if late else None)
+    program = CompositorProgram(session, path_of("KODQR_PROGRAM"),
+                                preload=path_of("KODQR_LATE_FRAMES") if late else None)
     program.start()
 
     # The screen's height in logical pixels, and how far short of its work area's height a window

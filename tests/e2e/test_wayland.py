@@ -9,9 +9,7 @@ The programs come from the environment, as CTest gives them: KODQR_PROGRAM (the 
 test) and, for the close test, KODQR_LATE_READER (late_wayland_reader.so). CTest runs only the
 cases that the build's Qt can pass: the fractional scales from Qt 6.5 on."""
 
-import os
 import re
-from pathlib import Path
 
 import pytest
 
@@ -20,13 +18,6 @@ from wayland import WaylandProgram, WaylandSession, whole_at
 
 # What a chat program would paste instead of the picture.
 TEXT_TYPES = re.compile(r"text/.*|(UTF8_)?STRING|TEXT", re.IGNORECASE)
-
-
-def path_from(name):
-    path = os.environ.get(name)
-    if not path:
-        pytest.fail(f"{name} is not set: the path of the program (CTest sets it)", pytrace=False)
-    return Path(path).resolve()
 
 
 def what_was_shown(program):
@@ -39,20 +30,16 @@ def what_was_shown(program):
 
 
 @pytest.fixture
-def sway(request, work):
+def sway(open_session):
     """The sway session; started with sway.start(SCALE, xwayland=...)."""
-    session = WaylandSession(work)
-    # The conftest's report of a failing test reads the session from here.
-    request.node.x_session = session
-    yield session
-    session.close()
+    return open_session(WaylandSession)
 
 
 @pytest.mark.parametrize("platform, scale", [("wayland", "1"), ("wayland", "2"), ("xwayland", "2"),
                                              ("wayland", "1.25"), ("wayland", "1.5"), ("wayland", "1.75")])
-def test_wayland(sway, platform, scale):
+def test_wayland(sway, path_of, platform, scale):
     sway.start(scale, xwayland=platform == "xwayland")
-    program = WaylandProgram(sway, path_from("KODQR_PROGRAM"), platform)
+    program = WaylandProgram(sway, path_of("KODQR_PROGRAM"), platform)
     program.start()
     _, _, shell = sway.window_box()
     expected_shell = "xwayland" if platform == "xwayland" else "xdg_shell"
@@ -100,13 +87,13 @@ def test_wayland(sway, platform, scale):
     print(f"wayland ({platform} at {scale}): all passed")
 
 
-def test_wayland_close(sway):
+def test_wayland_close(sway, path_of):
     """Closed on a Wayland desktop, the program ends, with status 0, even where Qt's Wayland
     reading thread is slow to go on when woken, as on a busy machine (the late reader, a library
     preloaded into the program, makes it so each time): Qt's own tear-down of the connection
     would then wait for that thread for ever (Qt 6.4 to 6.8)."""
     sway.start("1")
-    program = WaylandProgram(sway, path_from("KODQR_PROGRAM"), "wayland", preload=path_from("KODQR_LATE_READER"))
+    program = WaylandProgram(sway, path_of("KODQR_PROGRAM"), "wayland", preload=path_of("KODQR_LATE_READER"))
     program.start()
     if "late_wayland_reader" not in program.maps():
         fail("the program runs without the late reader")
