@@ -173,8 +173,10 @@ void WindowTest::startsWithFourWidgetsAndNoSave()
 {
     Generator generator;
     QCOMPARE(generator.window()->windowTitle(), QStringLiteral("Dozedevor EVEriv"));
-    // The four widgets, and the place for "Zapisz" buttons, empty.
-    QCOMPARE(generator.window()->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly).size(), 5);
+    // The four widgets, and the place for "Zapisz" buttons, empty, in one column.
+    const auto *column = generator.window()->findChild<QWidget *>(QStringLiteral("column"));
+    QVERIFY(column);
+    QCOMPARE(column->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly).size(), 5);
     // Each found by its name, as what it is.
     const std::pair<const char *, const char *> named[] = {{"etykieta", "QLabel"},
                                                            {"linkqr", "QLineEdit"},
@@ -182,7 +184,7 @@ void WindowTest::startsWithFourWidgetsAndNoSave()
                                                            {"qr_label", "PictureLabel"},
                                                            {"saves", "SaveArea"}};
     for (const auto &[name, kind] : named) {
-        const auto *w = generator.window()->findChild<QWidget *>(QLatin1String(name), Qt::FindDirectChildrenOnly);
+        const auto *w = column->findChild<QWidget *>(QLatin1String(name), Qt::FindDirectChildrenOnly);
         QVERIFY2(w, name);
         QCOMPARE(w->metaObject()->className(), kind);
     }
@@ -700,14 +702,16 @@ void WindowTest::keepsThePictureWholeOnAnyScreen()
         if (area->widget() && area->widget()->isAncestorOf(generator.entry()))
             column = area;
     }
+    QVERIFY(column);
     // From the column's top: the picture, 20 to the "Zapisz" button, which has 10 and the margin
     // of 40 below it.
     const int least = label->geometry().bottom() + 1 + 20 + saveButtons(generator).first()->height() + 10 + 40;
     if (least <= room.height()) {
-        QVERIFY(!column);
+        // Nothing to scroll: the column is the window's whole inside, no bar beside it.
+        QVERIFY(!column->verticalScrollBar()->isVisible());
+        QCOMPARE(column->widget()->geometry(), okno->rect());
         return;
     }
-    QVERIFY(column);
     QVERIFY(column->verticalScrollBar()->isVisible());
     QCOMPARE(column->widget()->height(), least);
     QTRY_VERIFY(inView(column, label));

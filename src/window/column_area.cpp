@@ -8,23 +8,32 @@ ColumnArea::ColumnArea(QWidget *parent) : QScrollArea(parent)
     setFrameShape(QFrame::NoFrame);
     setFocusPolicy(Qt::NoFocus);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setWidgetResizable(true);
     viewport()->setAutoFillBackground(false);
+    setWidget(new QWidget);
+}
+
+void ColumnArea::fitHeight(int room)
+{
+    if (scrolling || minimumSizeHint().height() <= room)
+        return;
+    scrolling = true;
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    updateGeometry();
+    resized();
 }
 
 QSize ColumnArea::sizeHint() const
 {
-    if (!widget())
-        return QScrollArea::sizeHint();
-    const QSize column = widget()->sizeHint();
-    return {column.width() + verticalScrollBar()->sizeHint().width(), column.height()};
+    const QSize own = column()->sizeHint();
+    return scrolling ? QSize(own.width() + verticalScrollBar()->sizeHint().width(), own.height()) : own;
 }
 
 QSize ColumnArea::minimumSizeHint() const
 {
-    if (!widget())
-        return QScrollArea::minimumSizeHint();
+    if (!scrolling)
+        return column()->minimumSizeHint();
     return {sizeHint().width(), verticalScrollBar()->minimumSizeHint().height()};
 }
 
@@ -32,7 +41,7 @@ void ColumnArea::keepInView(QWidget *widget, int margin)
 {
     kept = widget;
     keptMargin = margin;
-    showKept();
+    resized();
 }
 
 // The scroll area watches its column already; the scroll bar's new range comes first.
@@ -40,18 +49,23 @@ bool ColumnArea::eventFilter(QObject *watched, QEvent *e)
 {
     const bool taken = QScrollArea::eventFilter(watched, e);
     if (watched == widget() && e->type() == QEvent::Resize)
-        showKept();
+        resized();
     return taken;
 }
 
 void ColumnArea::resizeEvent(QResizeEvent *e)
 {
     QScrollArea::resizeEvent(e);
-    showKept();
+    resized();
 }
 
-void ColumnArea::showKept()
+void ColumnArea::resized()
 {
-    if (kept)
+    if (!scrolling) {
+        // The area keeps the column at its least size and cuts it. Hidden, it has no size yet.
+        if (isVisible() && (column()->width() > viewport()->width() || column()->height() > viewport()->height()))
+            emit squeezed();
+    } else if (kept) {
         ensureWidgetVisible(kept, 0, keptMargin);
+    }
 }

@@ -44,7 +44,7 @@ void place(QBoxLayout *side, QWidget *widget, int space)
 // No least size for the window on Wayland, where its layout would tell the compositor one:
 // mutter 43, told one as the window grew, mostly kept the window's frame at its first size, the
 // rest of the larger picture drawn outside it. A window made too small by hand is fitted again
-// (PictureLabel).
+// (ColumnArea::squeezed).
 void keepNoLeastSize(QLayout *layout)
 {
     if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
@@ -61,17 +61,27 @@ Generator::Generator()
     useDarkAppearance();
     keepTitleBarsDark();
 
-    etykieta = new QLabel(QStringLiteral("Wklej link w pole poniżej:"), &okno);
+    // The column fills the window; it scrolls only where the screen cannot hold it.
+    auto *whole = new QVBoxLayout(&okno);
+    keepNoLeastSize(whole);
+    whole->setContentsMargins(0, 0, 0, 0);
+    columnArea = new ColumnArea(&okno);
+    columnArea->setObjectName(QStringLiteral("columnArea"));
+    whole->addWidget(columnArea);
+    QWidget *column = columnArea->column();
+    column->setObjectName(QStringLiteral("column"));
+
+    etykieta = new QLabel(QStringLiteral("Wklej link w pole poniżej:"), column);
     etykieta->setObjectName(QStringLiteral("etykieta"));
 
-    linkqr = new QLineEdit(&okno);
+    linkqr = new QLineEdit(column);
     linkqr->setObjectName(QStringLiteral("linkqr"));
     linkqr->setFixedWidth(80);
     linkqr->setMaxLength(std::numeric_limits<int>::max());
     linkqr->installEventFilter(new CopyFilter(linkqr));
     etykieta->setBuddy(linkqr);
 
-    przycisk = new QPushButton(QStringLiteral("Generuj!"), &okno);
+    przycisk = new QPushButton(QStringLiteral("Generuj!"), column);
     przycisk->setObjectName(QStringLiteral("przycisk"));
     przycisk->setAutoDefault(true); // Enter presses the focused button, as Space does
     bind(przycisk, &QPushButton::clicked, &Generator::kodqr);
@@ -80,10 +90,17 @@ Generator::Generator()
     fitting = new WindowFit(okno);
     QObject::connect(fitting, &WindowFit::screenChanged, &okno, [this] { refit(); });
 
-    auto *picture = new PictureLabel(&okno, [this] { return pictureData(); });
-    // Later, once the resize that squeezed the picture is over.
-    QObject::connect(picture, &PictureLabel::squeezed, &okno, [this] { refit(); }, Qt::QueuedConnection);
-    qr_label = picture;
+    // A column cut by a window made too small, by hand or by the window system's rounding, is
+    // fitted again later, once that resize is over; before the first picture nothing must stay whole.
+    QObject::connect(
+        columnArea, &ColumnArea::squeezed, &okno,
+        [this] {
+            if (!obrazek.isNull())
+                refit();
+        },
+        Qt::QueuedConnection);
+
+    qr_label = new PictureLabel(column, [this] { return pictureData(); });
     qr_label->setObjectName(QStringLiteral("qr_label"));
     qr_label->setAccessibleName(QStringLiteral("Kod QR"));
     qr_label->setFocusPolicy(Qt::ClickFocus);
@@ -103,24 +120,22 @@ Generator::Generator()
     qr_label->addAction(copy);
     qr_label->setContextMenuPolicy(Qt::ActionsContextMenu);
 
-    saves = new SaveArea(&okno, kSpace);
+    saves = new SaveArea(column, kSpace);
     saves->setObjectName(QStringLiteral("saves"));
-    placeColumn(&okno);
+    placeColumn();
 
     // A widget reached with Tab is scrolled into view, a button with its spaces.
     QObject::connect(qApp, &QApplication::focusChanged, &okno, [this](QWidget *, QWidget *now) {
         if (now && saves->widget()->isAncestorOf(now))
             saves->ensureWidgetVisible(now, 0, kSpace);
-        if (now && columnArea && columnArea->widget()->isAncestorOf(now))
+        if (now && columnArea->scrolls() && columnArea->column()->isAncestorOf(now))
             columnArea->ensureWidgetVisible(now, 0, kSpace);
     });
 }
 
-void Generator::placeColumn(QWidget *holder)
+void Generator::placeColumn()
 {
-    auto *column = new QVBoxLayout(holder);
-    if (holder == &okno)
-        keepNoLeastSize(column);
+    auto *column = new QVBoxLayout(columnArea->column());
     column->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
     column->setSpacing(0);
 
@@ -135,30 +150,6 @@ void Generator::placeColumn(QWidget *holder)
     place(top, przycisk, kSpace);
     place(top, qr_label, kSpace);
     column->addWidget(saves);
-}
-
-void Generator::scrollWholeColumn()
-{
-    QWidget *focused = okno.focusWidget(); // a widget that moves loses the focus
-    delete okno.layout();                  // not its widgets, which move into the scrolled column
-    auto *whole = new QVBoxLayout(&okno);
-    keepNoLeastSize(whole);
-    whole->setContentsMargins(0, 0, 0, 0);
-    columnArea = new ColumnArea(&okno);
-    columnArea->setObjectName(QStringLiteral("columnArea"));
-    auto *column = new QWidget;
-    columnArea->setWidget(column); // inside the window before its widgets move, so Tab keeps its order
-    whole->addWidget(columnArea);
-    for (QWidget *w :
-         {static_cast<QWidget *>(etykieta), static_cast<QWidget *>(linkqr), static_cast<QWidget *>(przycisk),
-          static_cast<QWidget *>(qr_label), static_cast<QWidget *>(saves)})
-        w->setParent(column);
-    placeColumn(column);
-    for (QWidget *w : column->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
-        w->show();
-    columnArea->show();
-    if (focused)
-        focused->setFocus(Qt::OtherFocusReason);
 }
 
 QScrollArea *Generator::saveArea() { return saves; }
@@ -193,8 +184,7 @@ void Generator::kodqr()
     QWidget::setTabOrder(przycisk, zapisz);
     fitToScreen();
     // The new picture in view, also once the window and the scrolled column have their new size.
-    if (columnArea)
-        columnArea->keepInView(qr_label, kSpace);
+    columnArea->keepInView(qr_label, kSpace);
 }
 
 void Generator::zapis()
@@ -231,14 +221,15 @@ void Generator::refit()
 
 void Generator::fitToScreen()
 {
-    if (columnArea)
-        columnArea->updateGeometry(); // its size follows the column inside it, which the window cannot see
+    // The column's layout is its own, which the window's does not reach: the area's size
+    // follows the column.
+    columnArea->column()->layout()->activate();
+    columnArea->updateGeometry();
     okno.layout()->activate();
     // Where the screen cannot hold the least of the column, the picture with one "Zapisz", the
     // whole column scrolls rather than be squeezed, from now on.
-    if (okno.screen() && !columnArea &&
-        okno.minimumSizeHint().height() > fitting->room().height() - fitting->frameHeight()) {
-        scrollWholeColumn();
+    if (okno.screen()) {
+        columnArea->fitHeight(fitting->room().height() - fitting->frameHeight());
         okno.layout()->activate();
     }
     fitting->fit(okno.sizeHint().expandedTo(okno.size()));

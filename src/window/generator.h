@@ -75,10 +75,8 @@ private:
     template <typename Sender, typename Signal>
     void bind(Sender *sender, Signal signal, void (Generator::*action)());
     void showFailure(const std::exception &failure) noexcept;
-    // Lays out the column of widgets, the window's own or the scrolled one, in `holder`.
-    void placeColumn(QWidget *holder);
-    // Moves the column into a ColumnArea filling the window.
-    void scrollWholeColumn();
+    // Lays out the column of widgets in the column area.
+    void placeColumn();
     // On a new screen or scale, or with the picture given less room than it needs: the picture
     // again at one picture pixel per device pixel, and the window fitted to its screen.
     void refit();
@@ -91,7 +89,7 @@ private:
     QPushButton *przycisk = nullptr;
     QLabel *qr_label = nullptr;
     SaveArea *saves = nullptr;
-    ColumnArea *columnArea = nullptr; // only once a screen could not hold the column
+    ColumnArea *columnArea = nullptr;
     QAction *copy = nullptr;
     QMessageBox *ostrzezenie = nullptr;
     WindowFit *fitting = nullptr;

@@ -34,14 +34,6 @@ void PictureLabel::paintEvent(QPaintEvent *e)
     painter.drawPixmap(QPointF(contentsRect().topLeft()), shown);
 }
 
-void PictureLabel::resizeEvent(QResizeEvent *e)
-{
-    const QSize wanted = sizeHint();
-    if (!pixmap().isNull() && (width() < wanted.width() || height() < wanted.height()))
-        emit squeezed();
-    QLabel::resizeEvent(e);
-}
-
 void PictureLabel::mousePressEvent(QMouseEvent *e)
 {
     if (e->button() == Qt::LeftButton)

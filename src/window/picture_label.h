@@ -10,9 +10,8 @@
 class QMimeData;
 
 // The label of the picture. Its size is the picture's in logical pixels rounded up, so that no
-// device pixel of the picture is cut on a display of a fractional scale. Whenever it is given
-// less room than the picture needs, it says so (squeezed); a drag from it carries `data()`
-// (null: no drag).
+// device pixel of the picture is cut on a display of a fractional scale. A drag from it carries
+// `data()` (null: no drag).
 class PictureLabel : public QLabel {
     Q_OBJECT
 public:
@@ -21,15 +20,10 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
-signals:
-    // Given less room than the picture needs, which may be the window system's rounding.
-    void squeezed();
-
 protected:
     void paintEvent(QPaintEvent *e) override;
     void mousePressEvent(QMouseEvent *e) override;
     void mouseMoveEvent(QMouseEvent *e) override;
-    void resizeEvent(QResizeEvent *e) override;
 
 private:
     std::function<std::unique_ptr<QMimeData>()> data;
