@@ -1,8 +1,8 @@
 # shellcheck shell=bash
-# Sourced by the scripts that run something in a clean Debian of their own (tests/package/chroot.sh,
-# tests/debian/run.sh): apt sources for a release made from the host's, a cached minbase
-# debootstrap, a root's own /dev, /proc and /sys, and its removal once nothing is mounted below it.
-# Each script defines fail() and runs as root.
+# Sourced by the scripts that run something in a clean Debian of their own
+# (tests/package/clean_root.sh, tests/debian/run.sh): apt sources for a release made from the
+# host's, a cached minbase debootstrap, a root's own /dev, /proc and /sys, and its removal once
+# nothing is mounted below it. Each script defines fail() and runs as root.
 
 # shellcheck disable=SC2034 # read by the scripts that source this
 clean_debian_cache=${XDG_CACHE_HOME:-$HOME/.cache}/kodqr

@@ -149,6 +149,10 @@ if(BUILD_TESTING AND NOT KODQR_SANITIZE)
         add_test(NAME package_${check} COMMAND ${deb_tests}/lint.sh ${check} ${KODQR_DEB_FILE})
         set_tests_properties(package_${check} PROPERTIES FIXTURES_REQUIRED deb)
     endforeach()
-    add_test(NAME package_install COMMAND ${deb_tests}/chroot.sh ${KODQR_DEB_FILE})
-    set_tests_properties(package_install PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 1800 FIXTURES_REQUIRED deb)
+    # Installed into a clean Debian and run there, as root only (skipped otherwise).
+    add_test(NAME package_install COMMAND ${KODQR_TEST_PYTHON} -B -m pytest -q -p no:cacheprovider -rsP --tb=short
+                                          ${CMAKE_SOURCE_DIR}/tests/e2e/test_package.py::test_package_install)
+    set_tests_properties(package_install PROPERTIES
+                         ENVIRONMENT "KODQR_DEB=${KODQR_DEB_FILE};KODQR_CLOSE_WINDOW=$<TARGET_FILE:close_window>"
+                         SKIP_REGULAR_EXPRESSION "[0-9]+ skipped in " TIMEOUT 1800 FIXTURES_REQUIRED deb)
 endif()

@@ -328,15 +328,18 @@ def grab(drawable, width, height, left=0, top=0):
 # --- The program under test ---------------------------------------------------------------------
 
 class Program:
-    """The program under test in an X session, with its window once started, its working
-    folder `cwd` in the session's `work`, what it wrote to standard error in `work/stderr`,
-    and the last screenshot of its window in `shot`."""
+    """The program under test in an X session, started by `command` (its path alone unless
+    given), with its window once started, its working folder `cwd` (`work/cwd` in the session's
+    `work` unless given; for a command that runs it in a chroot, its folder there as seen from
+    outside), what it wrote to standard error in `work/stderr`, and the last screenshot of its
+    window in `shot`."""
 
-    def __init__(self, session, path, close_window):
+    def __init__(self, session, path, close_window, command=None, cwd=None):
         self.x = session
         self.path = Path(path).resolve()
         self.close_window = Path(close_window).resolve()
-        self.cwd = self.x.work / "cwd"
+        self.command = [str(self.path)] if command is None else [str(word) for word in command]
+        self.cwd = self.x.work / "cwd" if cwd is None else Path(cwd)
         self.stderr_file = self.x.work / "stderr"
         self.process = None
         self.window = None
@@ -367,12 +370,12 @@ class Program:
         environment = dict(self.x.env, **(env or {}))
         for name in unset:
             environment.pop(name, None)
-        command = [str(self.path)]
+        command = self.command
         if closed:
             # Popen always gives a child its three standard descriptors: sh closes them, then
             # becomes the program.
             redirections = " ".join(f"{fd}>&-" for fd in closed)
-            command = ["/bin/sh", "-c", f'exec "$0" {redirections}', str(self.path)]
+            command = ["/bin/sh", "-c", f'exec "$@" {redirections}', "sh", *self.command]
         with open(self.x.work / "stdout.log", "ab") as stdout:
             if stderr is None:
                 with open(self.stderr_file, "ab") as errors:
