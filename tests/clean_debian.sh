@@ -7,53 +7,8 @@
 # shellcheck disable=SC2034 # read by the scripts that source this
 clean_debian_cache=${XDG_CACHE_HOME:-$HOME/.cache}/kodqr
 clean_debian_arch=$(dpkg --print-architecture)
-clean_debian_host=$(. /etc/os-release && echo "$VERSION_CODENAME")
-
-# The host's Debian sources for its own release and that release's -updates and -security suites,
-# as deb822 stanzas for RELEASE instead; unstable (sid) has no such suites and gets its main suite
-# alone. No mirror is named here: each comes from the host's sources as they are today.
-debian_sources() {
-    local release=$1 f
-    {
-        for f in /etc/apt/sources.list.d/*.sources; do
-            [ -f "$f" ] && awk 'BEGIN { RS = ""; FS = "\n" } {
-                types = uris = suites = comps = key = ""; enabled = 1
-                for (i = 1; i <= NF; i++) {
-                    if ($i ~ /^Enabled: *no/) enabled = 0
-                    if ($i ~ /^Types:/) types = substr($i, 7)
-                    if ($i ~ /^URIs:/) uris = substr($i, 6)
-                    if ($i ~ /^Suites:/) suites = substr($i, 8)
-                    if ($i ~ /^Components:/) comps = substr($i, 12)
-                    if ($i ~ /^Signed-By:/) key = substr($i, 11)
-                }
-                if (enabled && (" " types " ") ~ / deb /) print uris "|" suites "|" comps "|" key
-            }' "$f"
-        done
-        if [ -f /etc/apt/sources.list ]; then
-            awk '$1 == "deb" {
-                key = ""
-                if ($2 ~ /^\[/) {
-                    if (match($0, /signed-by=[^] ]+/)) key = substr($0, RSTART + 10, RLENGTH - 10)
-                    sub(/\[[^]]*\] */, "")
-                }
-                comps = $4; for (i = 5; i <= NF; i++) comps = comps " " $i
-                print $2 "|" $3 "|" comps "|" key
-            }' /etc/apt/sources.list
-        fi
-    } | awk -F'|' -v host="$clean_debian_host" -v release="$release" '{
-        n = split($2, s, " "); out = ""
-        for (i = 1; i <= n; i++) {
-            if (s[i] == host) out = out " " release
-            else if (index(s[i], host "-") == 1 && release != "sid" && release != "unstable")
-                out = out " " release substr(s[i], length(host) + 1)
-        }
-        if (out == "") next
-        gsub(/^ +| +$/, "", $1); gsub(/^ +| +$/, "", $3); gsub(/^ +| +$/, "", $4)
-        printf "Types: deb\nURIs: %s\nSuites:%s\nComponents: %s\n", $1, out, $3
-        if ($4 != "") printf "Signed-By: %s\n", $4
-        printf "\n"
-    }'
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../packaging/debian_sources.sh"
+clean_debian_host=$debian_host
 
 # The host's snippets that change how apt fetches (dates of snapshots, a proxy).
 apt_snippets() { grep -lE 'Check-Valid-Until|Check-Date|Proxy' /etc/apt/apt.conf.d/* 2>/dev/null || true; }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Fetches a Debian source package into a directory, through an apt configuration of its own
-# whose deb-src entries mirror the machine's deb entries; the machine's apt set-up is not touched.
+# whose deb-src entries mirror the machine's Debian entries; the machine's apt set-up is not touched.
 #
 # usage: fetch-source.sh APT-DIR PACKAGE[=VERSION] [DEST]
 #   APT-DIR  where the private sources, lists and cache live
@@ -10,22 +10,18 @@ set -euo pipefail
 
 apt_dir=$1 package=$2 dest=${3:-}
 fail() { echo "FAIL: $*" >&2; exit 1; }
+source "$(dirname "$0")/../debian_sources.sh"
 
 mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
 apt_opts=(-o Dir::Etc::SourceList="$apt_dir/sources.list" -o Dir::Etc::SourceParts="$apt_dir/sources.list.d"
           -o Dir::State::Lists="$apt_dir/lists" -o Dir::Cache="$apt_dir/cache"
           -o Dir::Cache::pkgcache= -o Dir::Cache::srcpkgcache= -o APT::Sandbox::User=root)
 
-# The machine's entries, turned into deb-src entries of the same URIs and suites.
+# The machine's Debian entries for its own release, as deb-src entries of the same URIs and suites.
 : >"$apt_dir/sources.list"
 rm -f "$apt_dir/sources.list.d/"*
-for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-    [ -f "$f" ] && sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' "$f" >>"$apt_dir/sources.list"
-done
-for f in /etc/apt/sources.list.d/*.sources; do
-    [ -f "$f" ] && sed 's/^Types:.*/Types: deb-src/' "$f" >"$apt_dir/sources.list.d/$(basename "$f")"
-done
-grep -qs . "$apt_dir/sources.list" "$apt_dir/sources.list.d/"* || fail "no apt sources on this machine to derive deb-src entries from"
+debian_sources "$debian_host" | sed 's/^Types: deb$/Types: deb-src/' >"$apt_dir/sources.list.d/debian.sources"
+grep -qs . "$apt_dir/sources.list.d/debian.sources" || fail "no apt sources of $debian_host on this machine to derive deb-src entries from"
 
 # The lists are refreshed at most once a day; an update that fails keeps the old ones.
 stamp="$apt_dir/lists/.updated"
