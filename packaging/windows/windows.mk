@@ -6,7 +6,8 @@ WINDOWS_DIST := dist
 WINDOWS_CACHE := $(or $(XDG_CACHE_HOME),$(HOME)/.cache)/kodqr/windows
 WINDOWS_PACKAGES := cmake ninja-build pkgconf dpkg-dev xz-utils bzip2 g++-mingw-w64-x86-64-posix \
 	qt6-base-dev qt6-base-dev-tools librsvg2-bin icoutils zip wixl python3
-WINDOWS_TEST_PACKAGES := wine64 fonts-wine xvfb xdotool xclip imagemagick zbar-tools unzip g++ libx11-dev
+WINDOWS_TEST_PACKAGES := wine64 fonts-wine xvfb xdotool xclip zbar-tools g++ libx11-dev \
+	python3-pytest python3-xlib python3-pil python3-numpy
 
 .PHONY: windows test-windows windows-deps print-windows-cache
 
@@ -30,5 +31,6 @@ test-windows: windows
 	$(call install_missing,$(WINDOWS_TEST_PACKAGES))
 	g++ -O2 -o $(WINDOWS_BUILD)/close_window tests/close_window.cpp -lX11
 	version=$$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' $(WINDOWS_BUILD)/CMakeCache.txt) && \
-	tests/windows/wine.sh $(WINDOWS_DIST)/kodqr-$$version-windows-x64.zip $(WINDOWS_DIST)/kodqr-$$version-windows-x64.msi \
-	    $(WINDOWS_BUILD)/close_window
+	KODQR_ZIP=$(WINDOWS_DIST)/kodqr-$$version-windows-x64.zip KODQR_MSI=$(WINDOWS_DIST)/kodqr-$$version-windows-x64.msi \
+	KODQR_CLOSE_WINDOW=$(WINDOWS_BUILD)/close_window \
+	    /usr/bin/python3 -B -m pytest -q -p no:cacheprovider -rP --tb=short tests/e2e/test_windows.py

@@ -139,10 +139,10 @@ def test_end_to_end(x, program):
     runtime.mkdir(mode=0o700)
     starts = [("stderr -u XDG_RUNTIME_DIR", (2,), {}, ["XDG_RUNTIME_DIR"]),
               (f"stderr XDG_RUNTIME_DIR={runtime}", (2,), {"XDG_RUNTIME_DIR": str(runtime)}, [])]
-    # Under Wine (wine.sh hands over a script that starts kodqr.exe) the closed descriptors are
-    # Wine's, not the program's: Wine's own start-up puts a folder, its server's socket and a pipe on
-    # 0, 1 and 2, and the warning of the failed save never comes. A Windows program has no such
-    # descriptors to guard.
+    # Under Wine (test_windows.py hands over a script that starts kodqr.exe) the closed
+    # descriptors are Wine's, not the program's: Wine's own start-up puts a folder, its server's
+    # socket and a pipe on 0, 1 and 2, and the warning of the failed save never comes. A Windows
+    # program has no such descriptors to guard.
     if program.is_linux_program():
         starts.append(("all -u XDG_RUNTIME_DIR", (0, 1, 2), {}, ["XDG_RUNTIME_DIR"]))
     else:

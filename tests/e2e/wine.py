@@ -1,0 +1,270 @@
+"""Windows programs under Wine, in an X session of the test's own, in a Wine prefix set as
+Windows ships: Windows 10 22H2 (build 19045; a new prefix is Windows 7, and Wine's own Windows 10
+is build 18362), font smoothing with ClearType (a new prefix has grey smoothing, with which Tahoma
+loses strokes at 144 dpi) and Wine's own fonts. No Mono, Gecko or menu entries.
+
+The prefix, its home (where Documents and Desktop lead) and its TMPDIR (where Debian's Wine puts
+its server's socket) lie in one folder. Each session runs one Wine server of the prefix for its
+whole life, started with its X server and ended with it: a server left to itself ends a few
+seconds after its last program, and a Wine program that starts just then finds it gone
+("Application could not be started", status 1). A persistent server never ends on its own, so no
+start can meet its end. Where every Wine process must start afresh (on a new X server, or to read
+the settings the session makes), the session ends them all with their server and starts a new
+one, with nothing else of Wine running meanwhile; only wineboot, making the prefix, runs on a
+server of its own, and nothing starts until that has ended. Every wait polls a condition within
+BOUND seconds, never a fixed sleep."""
+
+import glob
+import shlex
+import shutil
+import subprocess
+import sys
+from dataclasses import dataclass
+from pathlib import Path
+
+from kodqr_driver import BOUND, XSession, fail, require, tail
+
+WINE = "/usr/lib/wine/wine64"
+WINESERVER = "/usr/lib/wine/wineserver"
+FONTS = "/usr/share/wine/fonts/*.ttf"
+DESKTOP = r"HKCU\Control Panel\Desktop"
+CURRENT_VERSION = r"HKLM\Software\Microsoft\Windows NT\CurrentVersion"
+PERSONALIZE = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Themes\Personalize"
+
+# Runs a command as its child, as the child subreaper of all the command starts: Wine starts
+# each Windows process through a fork of a fork, so that a program start.exe starts has no
+# parent once the fork between has ended, and comes to the reaper, which waits for it. Writes
+# "started PID" for the command, then "PID STATUS" for each process as it ends, into the file
+# named first.
+REAPER = r"""
+import ctypes, os, sys
+PR_SET_CHILD_SUBREAPER = 36
+if ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
+    sys.exit(f"prctl: {os.strerror(ctypes.get_errno())}")
+with open(sys.argv[1], "a", buffering=1) as log:
+    child = os.fork()
+    if child == 0:
+        os.execv(sys.argv[2], sys.argv[2:])
+    log.write(f"started {child}\n")
+    while True:
+        try:
+            pid, status = os.wait()
+        except ChildProcessError:
+            break
+        log.write(f"{pid} {os.waitstatus_to_exitcode(status)}\n")
+"""
+
+
+def require_wine():
+    require("wrestool", "icotool", "x86_64-w64-mingw32-objdump", "x86_64-w64-mingw32-gcc-posix")
+    if shutil.which(WINE) is None or shutil.which(WINESERVER) is None:
+        fail("wine64 is not installed")
+    if not glob.glob(FONTS):
+        fail("Wine's fonts are not installed")
+
+
+class WinePrefix:
+    """A Wine prefix in `folder`, with its home and TMPDIR there; `env` is what every Wine
+    process of it gets."""
+
+    def __init__(self, folder):
+        self.folder = Path(folder)
+        self.home = self.folder / "home"
+        self.tmp = self.folder / "tmp"
+        self.path = self.folder / "prefix"
+        for made in (self.home, self.tmp, self.path):
+            made.mkdir(parents=True, exist_ok=True)
+        self.env = {"HOME": str(self.home), "TMPDIR": str(self.tmp), "WINEPREFIX": str(self.path),
+                    "WINEARCH": "win64", "WINEDEBUG": "-all",
+                    "WINEDLLOVERRIDES": "mscoree,mshtml=;winemenubuilder.exe=d"}
+        # What Wine answered of the prefix's variables and paths, which stay as they are.
+        self.answers = {}
+
+    @property
+    def system32(self):
+        return self.path / "drive_c" / "windows" / "system32"
+
+    @property
+    def fonts(self):
+        return self.path / "drive_c" / "windows" / "Fonts"
+
+
+@dataclass(frozen=True)
+class Setup:
+    """What a session sets in the prefix before its first program: the display's dpi
+    (LogPixels), the build of Windows 10 the prefix reports, and, unless None, whether apps are
+    light (AppsUseLightTheme, 1) or dark (0)."""
+    dpi: int = 96
+    build: int = 19045
+    apps_light: int | None = None
+
+
+class WineSession(XSession):
+    """An X session whose every process runs in `prefix`, with one Wine server of the prefix from
+    `start` to `close`; `start` also sets the prefix as `setup` says, before any program.
+    Without a setup the prefix is taken as it is (for `create`)."""
+
+    def __init__(self, work, prefix, setup=None):
+        super().__init__(work)
+        self.prefix = prefix
+        self.setup = setup
+        self.env.update(prefix.env)
+        self.server_started = False
+
+    def start(self, size, *args, wm=None):
+        super().start(size, *args, wm=wm)
+        self.start_server()
+        if self.setup is not None:
+            self.set_value(DESKTOP, "LogPixels", "REG_DWORD", str(self.setup.dpi))
+            self.set_build(self.setup.build)
+            if self.setup.apps_light is not None:
+                self.set_value(PERSONALIZE, "AppsUseLightTheme", "REG_DWORD", str(self.setup.apps_light))
+            # The dpi, and the desktop's own, are read as a process starts.
+            self.restart_wine()
+            self.check_build(self.setup.build)
+
+    # --- The server
+
+    def start_server(self):
+        """A Wine server of the prefix that stays until `stop_wine`. It listens once its starter
+        has ended; its output goes to a log, since it would hold a pipe open as long as it runs."""
+        with open(self.work / "wineserver.log", "ab") as log:
+            try:
+                done = subprocess.run([WINESERVER, "-p"], env=self.env, stdin=subprocess.DEVNULL, stdout=log,
+                                      stderr=log, timeout=BOUND, check=False)
+            except subprocess.TimeoutExpired:
+                fail(f"the Wine server did not start within {BOUND} s")
+        # Status 2: another server holds the prefix's lock.
+        if done.returncode != 0:
+            fail(f"the Wine server did not start (status {done.returncode}): "
+                 f"{tail(self.work / 'wineserver.log', 5)}")
+        self.server_started = True
+
+    def stop_wine(self):
+        """Ends every Wine process of the prefix and its server, which saves the registry first;
+        returns once the server is gone (-k may end with SIGKILL one that did not end within
+        10 s, without waiting). Where none runs, both return at once."""
+        self.run(WINESERVER, "-k", check=False)
+        if self.run(WINESERVER, "-w", check=False).returncode != 0:
+            fail("the prefix's Wine server did not end")
+        self.server_started = False
+
+    def restart_wine(self):
+        """Every Wine process started after this starts afresh, on this X server, reading every
+        setting as it is now."""
+        self.stop_wine()
+        self.start_server()
+
+    def stop(self):
+        self.stop_wine()
+        super().stop()
+
+    # --- Wine programs
+
+    def wine(self, *args, check=True, what=None, env=None):
+        """Runs a Wine program to its end within BOUND seconds; with `check`, one that fails or
+        does not end fails the test, saying `what` failed. Its output goes to files, not pipes:
+        the processes it starts for the desktop and the services inherit them, and run as long
+        as the server."""
+        if not self.server_started:
+            fail("a Wine program was to start with no Wine server of the session's own")
+        log = self.work / "wine.log"
+        output = self.work / "wine.out"
+        with open(log, "ab") as errors, open(output, "wb") as out:
+            start = errors.tell()
+            try:
+                status = subprocess.run([WINE, *map(str, args)], env=dict(self.env, **(env or {})),
+                                        stdin=subprocess.DEVNULL, stdout=out, stderr=errors, timeout=BOUND,
+                                        check=False).returncode
+            except subprocess.TimeoutExpired:
+                status = None
+        with open(log, "rb") as errors:
+            errors.seek(start)
+            said = errors.read()
+        written = output.read_bytes()
+        if check and status != 0:
+            shown = (written + said).decode(errors="replace").strip()
+            ended = "did not end" if status is None else f"ended with status {status}"
+            fail(f"{what or ' '.join(map(str, args[:2]))} {ended}: {shown}")
+        return subprocess.CompletedProcess(args, status, written, said)
+
+    def said(self, *args):
+        """What a Wine program writes to standard output, without Windows' line ends."""
+        return self.wine(*args).stdout.decode(errors="replace").replace("\r", "")
+
+    def answer(self, *args):
+        """What a Wine program that reads the prefix writes, its first line, asked once."""
+        if args not in self.prefix.answers:
+            self.prefix.answers[args] = self.said(*args).split("\n")[0]
+        return self.prefix.answers[args]
+
+    def spawn_reaped(self, statuses, *args, log=None):
+        """Starts a Wine program in the background, whose process and every process it leaves
+        running are waited for, each one's status written to `statuses` as it ends."""
+        return self.spawn([sys.executable, "-c", REAPER, str(statuses), WINE, *map(str, args)], log=log)
+
+    # --- The prefix
+
+    def create(self):
+        """A new prefix, as Windows ships; in a started session."""
+        self.boot()
+        for font in glob.glob(FONTS):
+            shutil.copy(font, self.prefix.fonts)
+        self.wine("winecfg", "/v", "win10", what="winecfg /v win10")
+        self.wine("reg", "delete", r"HKCU\Software\Wine", "/v", "Version", "/f", check=False)  # where it has one
+        self.set_build(19045)
+        self.check_build(19045)
+        self.set_value(DESKTOP, "FontSmoothing", "REG_SZ", "2")
+        self.set_value(DESKTOP, "FontSmoothingType", "REG_DWORD", "2")
+
+    def boot(self):
+        """wineboot makes the prefix, on a server of its own that ends once all that wineboot
+        started has ended, as `wineserver -w` waits for: the services it starts are still
+        starting when it returns, and a `reg add` run beside them once ended with status 1,
+        saying nothing. Nothing else of Wine runs meanwhile; the session's server then starts
+        anew."""
+        self.stop_wine()
+        with open(self.work / "wineboot.log", "ab") as log:
+            try:
+                status = subprocess.run([WINE, "wineboot", "--init"], env=self.env, stdin=subprocess.DEVNULL,
+                                        stdout=log, stderr=log, timeout=BOUND, check=False).returncode
+            except subprocess.TimeoutExpired:
+                status = None
+        if status != 0:
+            fail(f"wineboot --init ended with status {status}: {tail(self.work / 'wineboot.log', 10)}")
+        if self.run(WINESERVER, "-w", check=False).returncode != 0:
+            fail("Wine did not settle after wineboot")
+        self.start_server()
+
+    def set_value(self, key, name, kind, data):
+        """A registry value, held by the server at once for every process that reads it."""
+        self.wine("reg", "add", key, "/v", name, "/t", kind, "/d", data, "/f", what=f"reg add {key} /v {name}")
+
+    def set_build(self, build):
+        """The build of Windows the prefix reports, to each process started after this."""
+        self.set_value(CURRENT_VERSION, "CurrentBuild", "REG_SZ", str(build))
+        self.set_value(CURRENT_VERSION, "CurrentBuildNumber", "REG_SZ", str(build))
+
+    def check_build(self, build):
+        version = self.wine("cmd", "/c", "ver", check=False).stdout.decode(errors="replace")
+        if f"Windows 10.0.{build}" not in version:
+            fail(f"the prefix is not Windows 10 build {build}: {version.strip()}")
+
+    def variable(self, name):
+        """An environment variable as Windows programs see it."""
+        return self.answer("cmd", "/c", "echo", f"%{name}%")
+
+    def unix_path(self, windows_path):
+        return Path(self.answer("winepath", "-u", windows_path))
+
+    def windows_path(self, path):
+        return self.answer("winepath", "-w", str(path))
+
+
+def launcher(script, *command):
+    """A script that becomes Wine running `command`, for a Program to start: its process is then
+    the program's own."""
+    script = Path(script)
+    script.write_text("#!/bin/sh\nexec " + " ".join(shlex.quote(str(word)) for word in (WINE, *command)) + "\n")
+    script.chmod(0o755)
+    return script
