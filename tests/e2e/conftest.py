@@ -18,7 +18,7 @@ from kodqr_driver import Program, XSession
 def program_path(name):
     path = os.environ.get(name)
     if not path:
-        pytest.fail(f"{name} is not set: the path of the program (CTest sets it)", pytrace=False)
+        pytest.fail(f"{name} is not set: a path that CTest, or make test-windows, gives the test", pytrace=False)
     return Path(path).resolve()
 
 
@@ -63,9 +63,9 @@ def split_screen():
     return program_path("KODQR_SPLIT_SCREEN")
 
 
-@pytest.fixture
+@pytest.fixture(scope="session")
 def path_of():
-    """The path of a program CTest names in the environment, by its variable's name."""
+    """The path of a file the environment names (CTest, or make test-windows), by its variable."""
     return program_path
 
 

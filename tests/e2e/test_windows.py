@@ -9,7 +9,6 @@ The files come from the environment, as `make test-windows` gives them: KODQR_ZI
 tests share one prefix, made once; each test has an X session of its own on it, which sets the
 prefix's dpi and build as the test needs them."""
 
-import os
 import re
 import shutil
 import subprocess
@@ -31,13 +30,6 @@ TITLE = "Dozedevor EVEriv"
 FOLDER_NAME = "Kody QR źdźbło żółć"
 # The stand-in dwmapi.dll and the helper that announces a settings change, built by the test.
 STAND_INS = Path(__file__).resolve().parent.parent / "windows"
-
-
-def path_from(name):
-    path = os.environ.get(name)
-    if not path:
-        pytest.fail(f"{name} is not set: the path of the file (make test-windows sets it)", pytrace=False)
-    return Path(path).resolve()
 
 
 def tool(*args):
@@ -89,16 +81,16 @@ def wine_session(open_session, prefix):
 
 
 @pytest.fixture(scope="module")
-def app(folder):
+def app(folder, path_of):
     """The zip, unpacked: its folder kodqr/."""
-    with zipfile.ZipFile(path_from("KODQR_ZIP")) as packed:
+    with zipfile.ZipFile(path_of("KODQR_ZIP")) as packed:
         packed.extractall(folder / "zip")
     return folder / "zip" / "kodqr"
 
 
 @pytest.fixture(scope="module")
-def close_window():
-    return path_from("KODQR_CLOSE_WINDOW")
+def close_window(path_of):
+    return path_of("KODQR_CLOSE_WINDOW")
 
 
 # --- The zip -------------------------------------------------------------------------------------
@@ -109,7 +101,7 @@ def version_strings(exe):
     return [line for line in re.split(r"[\x00-\x1f]+", raw.decode("utf-16-le", errors="ignore")) if line]
 
 
-def test_zip(prefix, app, work):
+def test_zip(prefix, app, work, path_of):
     """A folder kodqr/ with the program, the platform plugin and each DLL they import, or else a
     Windows DLL (in system32, or an API set the loader maps), all stripped; the program a GUI
     one, with its version and icon."""
@@ -127,7 +119,7 @@ def test_zip(prefix, app, work):
             fail(f"{name} is not stripped")
     if not re.search(r"^Subsystem.*Windows GUI", objdump("-p", exe), re.MULTILINE):
         fail("kodqr.exe is not a GUI program")
-    found = re.fullmatch(r"kodqr-(.*)-windows-x64\.zip", path_from("KODQR_ZIP").name)
+    found = re.fullmatch(r"kodqr-(.*)-windows-x64\.zip", path_of("KODQR_ZIP").name)
     version = found.group(1) if found else ""
     strings = version_strings(exe)
     for key, value in (("ProductName", "kodqr"), ("FileDescription", "Generator kodów QR"),
@@ -477,7 +469,7 @@ def statuses(path):
     return started, ended
 
 
-def test_msi(wine_session, app, close_window):
+def test_msi(wine_session, app, close_window, path_of):
     """The installer, silently, as the user: the program's files under the user's own programs, a
     Start-menu shortcut, an entry among the installed programs; started from the shortcut, it
     saves into the user's Documents and ends with status 0; uninstalled silently, the program,
@@ -487,7 +479,7 @@ def test_msi(wine_session, app, close_window):
     installed = session.unix_path(session.variable("LOCALAPPDATA") + r"\Programs\kodqr")
     shortcut = session.unix_path(session.variable("APPDATA") + r"\Microsoft\Windows\Start Menu\Programs\kodqr.lnk")
     documents = session.unix_path(session.variable("USERPROFILE") + r"\Documents")
-    msi = session.windows_path(path_from("KODQR_MSI"))
+    msi = session.windows_path(path_of("KODQR_MSI"))
     session.wine("msiexec", "/i", msi, "/qn", what="msiexec /i")
     if not installed.is_dir():
         fail(f"nothing installed in {installed}")
