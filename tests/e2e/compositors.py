@@ -24,12 +24,10 @@ from pathlib import Path
 
 import numpy as np
 
-from kodqr_driver import BOUND, cut_picture, describe_status, fail, load, reads_as, same_pixels, wait_for, within
-from wayland import WaylandProgram, WaylandSession
+from kodqr_driver import (BOUND, WINDOW_GREY, WINDOW_TITLE, cut_picture, describe_status, fail, reads_as, runs,
+                          same_pixels, wait_for, within)
+from wayland import USER_PATH, WaylandProgram, WaylandSession
 
-WINDOW_TITLE = "Dozedevor EVEriv"
-# The window's own grey, around and between what the column shows.
-WINDOW_GREY = (43, 43, 43)
 HERE = Path(__file__).resolve().parent.parent
 
 
@@ -51,12 +49,6 @@ def ink(pixels, columns=False):
         return np.zeros(0, bool)
     other = np.any(pixels != WINDOW_GREY, axis=2)
     return other.any(axis=0 if columns else 1)
-
-
-def bands(marks):
-    """The runs of True in `marks`, as (first, last), counted from 0."""
-    edges = np.diff(np.concatenate(([0], marks.astype(np.int8), [0])))
-    return list(zip(np.flatnonzero(edges == 1).tolist(), (np.flatnonzero(edges == -1) - 1).tolist()))
 
 
 def crop(pixels, width, height, left, top):
@@ -88,11 +80,11 @@ def column_out_of_view(window, frame, scale, one_save=False):
     margin = int(40 * scale)
     # Beside the picture, where a scroll bar of the column would be: nothing.
     right = x + w + 2
-    if bands(ink(crop(window, frame_width - right - 4 * int(scale), h, right, y), columns=True)):
+    if runs(ink(crop(window, frame_width - right - 4 * int(scale), h, right, y), columns=True)):
         return "something beside the picture: a scroll bar"
     # Above the picture, upwards, as wide as it: "Generuj!", the entry, the label, then the margin
     # of the column (and the title bar, where the frame has one).
-    above = sorted(bands(ink(crop(window, w, y, x, 0))), reverse=True)[:4]
+    above = sorted(runs(ink(crop(window, w, y, x, 0))), reverse=True)[:4]
     label = y
     for count, (first, last) in enumerate(above, 1):
         if count <= 3:
@@ -106,14 +98,14 @@ def column_out_of_view(window, frame, scale, one_save=False):
     if not one_save:
         return None
     # Below it: one "Zapisz", centred under the picture, then the margin of the column.
-    below = bands(ink(crop(window, w, frame_height - y - h, x, y + h)))
+    below = runs(ink(crop(window, w, frame_height - y - h, x, y + h)))
     if not below:
         return "nothing below the picture"
     first, last = below[0]
     following = below[1][0] if len(below) > 1 else frame_height - y - h
     if following - last <= margin:
         return f"below the Zapisz: {following - last - 1} px, not {margin}"
-    row = bands(ink(crop(window, frame_width, last - first + 1, 0, y + h + first), columns=True))
+    row = runs(ink(crop(window, frame_width, last - first + 1, 0, y + h + first), columns=True))
     left_end, right_end = row[0][0], row[-1][1]
     centre, span = 2 * x + w - 1, left_end + right_end
     if abs(span - centre) > 2:
@@ -220,10 +212,6 @@ class CompositorSession(WaylandSession):
             return False
         shutil.copyfile(taken, path)
         return True
-
-    def screen_shot(self):
-        path = self.work / "failed.png"
-        return load(path) if self.take_shot(path) else None
 
 
 class GnomeSession(CompositorSession):
@@ -389,7 +377,7 @@ class KWinSession(CompositorSession):
         # takes its platform plugin only under its own name.
         (self.work / "bin").mkdir()
         self.kwin = self.work / "bin" / "kwin_wayland"
-        shutil.copyfile(shutil.which("kwin_wayland", path="/usr/local/bin:/usr/bin:/bin"), self.kwin)
+        shutil.copyfile(shutil.which("kwin_wayland", path=USER_PATH), self.kwin)
         self.kwin.chmod(0o755)
         self.start_session_bus()
 
@@ -449,11 +437,12 @@ class CompositorProgram(WaylandProgram):
     library preloaded into it) where given; the window's shots cut out of the screen by the frame
     the compositor reports. The last shot of the screen is in `shot`, of the window in `window_shot`."""
 
+    shown_in = "the window"
+
     def __init__(self, session, path, preload=None):
         super().__init__(session, path, "wayland", preload=preload)
         self.window_shot = None
         self.frame = None
-        self.screen_file = session.work / "screen.png"
 
     def keys(self, *keys):
         self.x.keys(*keys)
@@ -470,12 +459,6 @@ class CompositorProgram(WaylandProgram):
         wait_for("the program to end", lambda: self.process.poll() is not None)
         if self.process.returncode != 0:
             fail(f"the program ended with status {describe_status(self.process.returncode)}: {self.stderr()}")
-
-    def take_shot(self):
-        shot = load(self.screen_file) if self.x.take_shot(self.screen_file) else None
-        if shot is not None:
-            self.shot = shot
-        return shot
 
     def window_reads_as(self, text):
         """Whether the window alone shows the symbol of `text`: quicker to take and read than the screen."""
@@ -506,5 +489,5 @@ class CompositorProgram(WaylandProgram):
         if window is None:
             return False
         self.shown = cut_picture(window)
-        return same_pixels(load(self.saved), self.shown)
+        return same_pixels(self.expected_picture(), self.shown)
 

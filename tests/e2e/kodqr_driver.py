@@ -23,7 +23,10 @@ from Xlib import error as xerror
 
 # Seconds that any one condition may take.
 BOUND = 60
-WINDOW_NAME = "^Dozedevor EVEriv$"
+WINDOW_TITLE = "Dozedevor EVEriv"
+WINDOW_NAME = f"^{WINDOW_TITLE}$"
+# The window's own grey, around and between the widgets.
+WINDOW_GREY = (43, 43, 43)
 WARNING_NAME = "^Błąd$"
 
 
@@ -79,6 +82,12 @@ def size_of(pixels):
 def same_pixels(a, b):
     """Same size and not one pixel different."""
     return a is not None and b is not None and a.shape == b.shape and np.array_equal(a, b)
+
+
+def runs(marks):
+    """The runs of True in a row of bools, as (first, last), counted from 0."""
+    edges = np.diff(np.concatenate(([0], np.asarray(marks).astype(np.int8), [0])))
+    return list(zip(np.flatnonzero(edges == 1).tolist(), (np.flatnonzero(edges == -1) - 1).tolist()))
 
 
 def white_box(shot):
@@ -499,14 +508,18 @@ class Program:
     def screen_reads_as(self, text):
         return self.take_shot() is not None and self.shot_reads_as(text)
 
+    def expected_picture(self):
+        """kodqr.gif's pixels as the screen must show them: as they are."""
+        return load(self.saved)
+
     def shows_saved_picture(self):
-        """Whether the screen shows exactly the picture of kodqr.gif: whole, at its own size in
-        device pixels, unscaled and unblurred. What it cut out is kept in `shown`."""
+        """Whether the screen shows exactly the picture of kodqr.gif (expected_picture()): whole,
+        unscaled and unblurred. What it cut out is kept in `shown`."""
         shot = self.take_shot()
         if shot is None:
             return False
         self.shown = cut_picture(shot)
-        return same_pixels(load(self.saved), self.shown)
+        return same_pixels(self.expected_picture(), self.shown)
 
     def geometry(self):
         geometry = self._window().get_geometry()

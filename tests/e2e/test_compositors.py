@@ -79,7 +79,7 @@ def test_compositor(session, path_of, compositor, width, height, scale, late):
 
     def picture_is_saved_one(text):
         wait_for("the picture of kodqr.gif whole on screen", program.shows_saved_picture,
-                 seen=lambda: what_was_shown(program))
+                 seen=program.what_was_shown)
         if not program.shot_reads_as(text):
             fail("the screen does not scan")
 
@@ -124,11 +124,3 @@ def test_compositor(session, path_of, compositor, width, height, scale, late):
     program.close()
     print(f"{compositor} {width}x{height} at {scale}: all passed")
 
-
-def what_was_shown(program):
-    expected = load(program.saved)
-    if program.shown is None:
-        return "the window shows no pure white"
-    if expected is not None and program.shown.shape == expected.shape:
-        return f"the window shows {size_of(expected)} pixels as expected, but not the same"
-    return f"the window shows {size_of(program.shown)} pixels where {size_of(expected)} were expected"

@@ -20,15 +20,6 @@ from wayland import WaylandProgram, WaylandSession, whole_at
 TEXT_TYPES = re.compile(r"text/.*|(UTF8_)?STRING|TEXT", re.IGNORECASE)
 
 
-def what_was_shown(program):
-    expected = program.expected_picture()
-    if program.shown is None:
-        return "the screen has no pure white"
-    if expected is not None and program.shown.shape == expected.shape:
-        return f"the screen shows {size_of(expected)} pixels as expected, but not the same"
-    return f"the screen shows {size_of(program.shown)} pixels where {size_of(expected)} were expected"
-
-
 @pytest.fixture
 def sway(open_session):
     """The sway session; started with sway.start(SCALE, xwayland=...)."""
@@ -66,7 +57,7 @@ def test_wayland(sway, path_of, platform, scale):
     program.keys("Tab", "Tab", "space")
     wait_for(f"kodqr.gif holding '{last}'", lambda: reads_as(program.saved, last))
     wait_for("the picture of kodqr.gif whole on screen", program.shows_saved_picture,
-             seen=lambda: what_was_shown(program))
+             seen=program.what_was_shown)
     if not reads_as(sway.work / "shot.png", last):
         fail("the screen does not scan")
     print(f"ok: the screen shows kodqr.gif's {size_of(load(program.saved))} pixels as {size_of(program.shown)}")

@@ -21,11 +21,10 @@ import pytest
 from PIL import Image, ImageDraw, ImageFont
 
 import test_end_to_end as linux
-from kodqr_driver import BOUND, WARNING_NAME, WINDOW_NAME, Program, fail, load, reads_as, wait_for, within
+from kodqr_driver import (BOUND, WARNING_NAME, WINDOW_GREY, WINDOW_NAME, WINDOW_TITLE, Program, fail, load, reads_as,
+                          runs, wait_for, within)
 from wine import PERSONALIZE, Setup, WinePrefix, WineSession, launcher, require_wine
 
-WINDOW_COLOUR = (43, 43, 43)
-TITLE = "Dozedevor EVEriv"
 # A folder with spaces and Polish letters, where kodqr.gif is a folder, so that Zapisz fails.
 FOLDER_NAME = "Kody QR źdźbło żółć"
 # The stand-in dwmapi.dll and the helper that announces a settings change, built by the test.
@@ -142,13 +141,13 @@ def bands(shot):
     """The ink of every row band of a shot that holds anything but the window's colour, top to
     bottom: (top, bottom, left, right). Widgets stand at least 10 pixels apart; the rows of one
     text, a few at most."""
-    ink = np.any(shot != WINDOW_COLOUR, axis=2)
+    ink = np.any(shot != WINDOW_GREY, axis=2)
     found = []
-    for row in np.flatnonzero(ink.any(axis=1)):
-        if found and row - found[-1][1] <= 4:
-            found[-1][1] = row
+    for top, bottom in runs(ink.any(axis=1)):
+        if found and top - found[-1][1] <= 4:
+            found[-1][1] = bottom
         else:
-            found.append([row, row])
+            found.append([top, bottom])
     result = []
     for top, bottom in found:
         columns = np.flatnonzero(ink[top:bottom + 1].any(axis=0))
@@ -248,17 +247,10 @@ def check_text(prefix, shot, box, dpi, text):
 def one_pixel_strokes(pixels):
     """The runs of ink one column wide that span at least 70% of the ink's height."""
     light = ink(pixels)
-    inked = light.any(axis=0)
-    count, x = 0, 0
-    while x < light.shape[1]:
-        if not inked[x]:
-            x += 1
-            continue
-        start = x
-        while x < light.shape[1] and inked[x]:
-            x += 1
-        if x - start == 1:
-            rows = np.flatnonzero(light[:, start])
+    count = 0
+    for first, last in runs(light.any(axis=0)):
+        if first == last:
+            rows = np.flatnonzero(light[:, first])
             count += rows[-1] - rows[0] + 1 >= 0.7 * light.shape[0]
     return int(count)
 
@@ -360,7 +352,7 @@ class DwmLog:
         return bool(titled) and all(last.get(window) == "1" for window in titled)
 
     def both_dark(self):
-        return self.dark(TITLE) and self.dark("Błąd")
+        return self.dark(WINDOW_TITLE) and self.dark("Błąd")
 
     def light_asks(self, since=0):
         """How many times, after line `since`, some window was asked for a light title bar."""
@@ -381,8 +373,7 @@ def failing_folder(session):
 def start_logged(session, logged, close_window, place):
     """The copy, started in `place` with the stand-in, and its log."""
     log = DwmLog(session.work / "dwm.log")
-    program = Program(session, launcher(session.work / "logged", logged / "kodqr.exe"), close_window)
-    program.cwd = place
+    program = Program(session, launcher(session.work / "logged", logged / "kodqr.exe"), close_window, cwd=place)
     program.stderr_file.write_bytes(b"")
     program.run({"DWM_LOG": session.windows_path(log.path),
                  "WINEDLLOVERRIDES": session.prefix.env["WINEDLLOVERRIDES"] + ";dwmapi=n,b"})
@@ -397,12 +388,12 @@ def test_dark_title_bar(light, wine_session, logged, close_window, folder):
     session.start("1280x1024")
     place, expected = failing_folder(session)
     program, log = start_logged(session, logged, close_window, place)
-    if not log.dark(TITLE):
+    if not log.dark(WINDOW_TITLE):
         fail(f"shown with AppsUseLightTheme {light}: the title bar is not dark: {log}")
     program.paste("ciemny pasek tytułu")
     program.keys("Tab", "space")
     wait_for("the symbol", lambda: program.screen_reads_as("ciemny pasek tytułu"))
-    if not log.dark(TITLE):
+    if not log.dark(WINDOW_TITLE):
         fail(f"after Generuj! with AppsUseLightTheme {light}: the title bar is not dark: {log}")
     program.keys("Tab", "space")
     wait_for("the warning of the failed save", lambda: program.find_window(WARNING_NAME) is not None)
@@ -438,7 +429,7 @@ def test_dark_title_bar_on_build_18362(wine_session, logged, close_window):
     program.paste("kompilacja 18362")
     program.keys("Tab", "space")
     wait_for("the symbol on build 18362", lambda: program.screen_reads_as("kompilacja 18362"))
-    if not log.dark(TITLE, 19):
+    if not log.dark(WINDOW_TITLE, 19):
         fail(f"on build 18362 the title bar is not dark: {log}")
     program.close()
     print("ok: a dark title bar on build 18362, by attribute 19")

@@ -15,9 +15,10 @@ from pathlib import Path
 
 import numpy as np
 
-from kodqr_driver import Program, XSession, cut_picture, describe_status, fail, load, same_pixels, wait_for
+from kodqr_driver import WINDOW_TITLE, Program, XSession, describe_status, fail, load, require, size_of, wait_for
 
-WINDOW_TITLE = "Dozedevor EVEriv"
+# Where the session's user finds the tools: the system's, whatever the test's PATH.
+USER_PATH = "/usr/local/bin:/usr/bin:/bin"
 OUTPUT = "HEADLESS-1"
 
 
@@ -50,9 +51,7 @@ class WaylandSession(XSession):
         self.display = None
         self.socket = None
         self.scale = None
-        for tool in self.tools:
-            if shutil.which(tool, path="/usr/local/bin:/usr/bin:/bin") is None:
-                fail(f"{tool} is not installed")
+        require(*self.tools, path=USER_PATH)
         # The user's folders: a runtime folder of 0700, the user's home and the program's
         # working folder, all reachable by that user through `work`.
         self.work.chmod(0o755)
@@ -79,7 +78,7 @@ class WaylandSession(XSession):
     def env(self):
         """What a tool run as the session's user gets: nothing of the test's environment."""
         env = {"HOME": str(self.home), "XDG_RUNTIME_DIR": str(self.runtime),
-               "PATH": "/usr/local/bin:/usr/bin:/bin", "LANG": "C.UTF-8"}
+               "PATH": USER_PATH, "LANG": "C.UTF-8"}
         if self.display:
             env["WAYLAND_DISPLAY"] = self.display
         if self.socket:
@@ -187,8 +186,8 @@ client.focused #4c7899 #285577 #eeeeee #2e9ef4 #285577
                 return output["rect"]["width"], output["rect"]["height"]
         fail(f"sway has no output {OUTPUT}")
 
-    def grim(self, path):
-        """The whole screen, in device pixels, into `path`; whether it was taken."""
+    def take_shot(self, path):
+        """The whole screen, in device pixels, into `path` (by grim); whether it was taken."""
         if not self.display:
             return False
         done = self.run("grim", "-", check=False)
@@ -199,7 +198,7 @@ client.focused #4c7899 #285577 #eeeeee #2e9ef4 #285577
 
     def screen_shot(self):
         path = self.work / "failed.png"
-        return load(path) if self.grim(path) else None
+        return load(path) if self.take_shot(path) else None
 
     def stop(self):
         for process in reversed(self.processes):
@@ -311,7 +310,7 @@ class WaylandProgram(Program):
         """The whole screen's pixels, kept in `shot` and in work/shot.png; None where it cannot be
         taken now."""
         path = self.x.work / "shot.png"
-        shot = load(path) if self.x.grim(path) else None
+        shot = load(path) if self.x.take_shot(path) else None
         if shot is not None:
             self.shot = shot
         return shot
@@ -327,11 +326,14 @@ class WaylandProgram(Program):
         factor = int(self.x.scale)
         return np.repeat(np.repeat(saved, factor, axis=0), factor, axis=1)
 
-    def shows_saved_picture(self):
-        """Whether the screen shows exactly the picture of kodqr.gif, whole and unblurred. What it
-        cut out is kept in `shown`."""
-        shot = self.take_shot()
-        if shot is None:
-            return False
-        self.shown = cut_picture(shot)
-        return same_pixels(self.expected_picture(), self.shown)
+    # What shows_saved_picture() looks at, for what_was_shown().
+    shown_in = "the screen"
+
+    def what_was_shown(self):
+        """What the last shows_saved_picture() saw where it did not hold."""
+        expected = self.expected_picture()
+        if self.shown is None:
+            return f"{self.shown_in} shows no pure white"
+        if expected is not None and self.shown.shape == expected.shape:
+            return f"{self.shown_in} shows {size_of(expected)} pixels as expected, but not the same"
+        return f"{self.shown_in} shows {size_of(self.shown)} pixels where {size_of(expected)} were expected"
