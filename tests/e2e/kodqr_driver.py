@@ -8,6 +8,7 @@ import base64
 import io
 import os
 import select
+import shlex
 import shutil
 import signal
 import subprocess
@@ -225,25 +226,25 @@ class XSession:
 
     def _start_openbox(self):
         require("openbox", path=self.env.get("PATH"))
-        check = self.display.intern_atom("_NET_SUPPORTING_WM_CHECK")
-        root = self.display.screen().root
-
-        def taken():
-            found = root.get_full_property(check, X.AnyPropertyType)
-            return found is not None and len(found.value) > 0
-
-        # On a busy machine openbox may not take the display within 30 s, for a cause unknown:
-        # what it said is shown and it is started again, at most three times.
+        # Openbox takes the display before it loads its settings and theme, and maps no window
+        # until it has: it is ready once it runs its startup command, just before it serves
+        # events. On a busy machine it has stalled now and then, before taking the display or
+        # after (the program's window never mapped), for a cause unknown: what it said is shown,
+        # it is killed (a stalled openbox serves no SIGTERM) and started again in its place, at
+        # most three times.
         for attempt in (1, 2, 3):
-            wm = self.spawn(["openbox", "--sm-disable"], log="openbox.log")
-            if within(10, taken):
+            ready = self.work / f"openbox-ready-{attempt}"
+            wm = self.spawn(["openbox", "--sm-disable", *(["--replace"] if attempt > 1 else []),
+                             "--startup", f"touch {shlex.quote(str(ready))}"], log=f"openbox-{attempt}.log")
+            if within(10, ready.exists):
                 return
             state = "running" if wm.poll() is None else "ended"
-            said = " ".join(tail(self.work / "openbox.log", 5).splitlines())
-            print(f"note: openbox had not taken {self.env['DISPLAY']} after 10 s (start {attempt}, {state}): {said}",
+            said = " ".join(tail(self.work / f"openbox-{attempt}.log", 5).splitlines())
+            print(f"note: openbox was not ready on {self.env['DISPLAY']} after 10 s (start {attempt}, {state}): {said}",
                   file=sys.stderr)
-            self.end(wm)
-        fail(f"openbox never took the display {self.env['DISPLAY']}")
+            wm.kill()
+            wm.wait()
+        fail(f"openbox was never ready on the display {self.env['DISPLAY']}")
 
     @staticmethod
     def end(process):
