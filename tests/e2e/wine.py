@@ -11,10 +11,17 @@ seconds after its last program, and a Wine program that starts just then finds i
 start can meet its end. Where every Wine process must start afresh (on a new X server, or to read
 the settings the session makes), the session ends them all with their server and starts a new
 one, with nothing else of Wine running meanwhile; only wineboot, making the prefix, runs on a
-server of its own, and nothing starts until that has ended. Every wait polls a condition within
-BOUND seconds, never a fixed sleep."""
+server of its own, and nothing starts until that has ended.
+
+A new server's first program waits while Wine boots (wineboot, the services it starts); the next
+ones start beside the services still starting, where a `reg add` has twice ended with status 1,
+saying nothing. So each step of the set-up is one program, the first on a server of its own:
+every value of a step written by one `reg import`. Every wait polls a condition within BOUND
+seconds, never a fixed sleep."""
 
 import glob
+import itertools
+import os
 import shlex
 import shutil
 import subprocess
@@ -30,6 +37,9 @@ FONTS = "/usr/share/wine/fonts/*.ttf"
 DESKTOP = r"HKCU\Control Panel\Desktop"
 CURRENT_VERSION = r"HKLM\Software\Microsoft\Windows NT\CurrentVersion"
 PERSONALIZE = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Themes\Personalize"
+ROOTS = {"HKCU": "HKEY_CURRENT_USER", "HKLM": "HKEY_LOCAL_MACHINE"}
+# Wine's own errors, which its programs otherwise keep to themselves, for a set-up step's failure.
+SHOW_ERRORS = {"WINEDEBUG": "-all,err+all"}
 
 # Runs a command as its child, as the child subreaper of all the command starts: Wine starts
 # each Windows process through a fork of a fork, so that a program start.exe starts has no
@@ -98,6 +108,38 @@ class Setup:
     build: int = 19045
     apps_light: int | None = None
 
+    def values(self):
+        values = [(DESKTOP, "LogPixels", "REG_DWORD", self.dpi), *build_values(self.build)]
+        if self.apps_light is not None:
+            values.append((PERSONALIZE, "AppsUseLightTheme", "REG_DWORD", self.apps_light))
+        return values
+
+
+def build_values(build):
+    """The values that make the prefix report `build` to each process started after them."""
+    return [(CURRENT_VERSION, "CurrentBuild", "REG_SZ", build), (CURRENT_VERSION, "CurrentBuildNumber", "REG_SZ", build)]
+
+
+def registry_file(values):
+    """A .reg file's text that sets each (key, name, kind, data) of `values`: kind REG_SZ or
+    REG_DWORD, key under HKCU or HKLM; data None deletes the value, where there is one."""
+    lines = ["REGEDIT4", ""]
+    for key, group in itertools.groupby(values, key=lambda value: value[0]):
+        root, _, path = key.partition("\\")
+        lines.append(f"[{ROOTS[root]}\\{path}]")
+        for _, name, kind, data in group:
+            if data is None:
+                written = "-"
+            elif kind == "REG_DWORD":
+                written = f"dword:{int(data):08x}"
+            elif kind == "REG_SZ":
+                written = '"' + str(data).replace("\\", "\\\\").replace('"', '\\"') + '"'
+            else:
+                raise ValueError(f"no .reg form for {kind}")
+            lines.append(f'"{name}"={written}')
+        lines.append("")
+    return "\r\n".join(lines) + "\r\n"
+
 
 class WineSession(XSession):
     """An X session whose every process runs in `prefix`, with one Wine server of the prefix from
@@ -115,10 +157,7 @@ class WineSession(XSession):
         super().start(size, *args, wm=wm)
         self.start_server()
         if self.setup is not None:
-            self.set_value(DESKTOP, "LogPixels", "REG_DWORD", str(self.setup.dpi))
-            self.set_build(self.setup.build)
-            if self.setup.apps_light is not None:
-                self.set_value(PERSONALIZE, "AppsUseLightTheme", "REG_DWORD", str(self.setup.apps_light))
+            self.set_values(self.setup.values(), "the session's settings")
             # The dpi, and the desktop's own, are read as a process starts.
             self.restart_wine()
             self.check_build(self.setup.build)
@@ -163,11 +202,13 @@ class WineSession(XSession):
 
     def wine(self, *args, check=True, what=None, env=None):
         """Runs a Wine program to its end within BOUND seconds; with `check`, one that fails or
-        does not end fails the test, saying `what` failed. Its output goes to files, not pipes:
-        the processes it starts for the desktop and the services inherit them, and run as long
-        as the server."""
+        does not end fails the test, saying `what` failed and what it and Wine said of it. Its
+        output goes to files, not pipes: the processes it starts for the desktop and the services
+        inherit them, and run as long as the server."""
         if not self.server_started:
             fail("a Wine program was to start with no Wine server of the session's own")
+        if check:
+            env = dict(SHOW_ERRORS, **(env or {}))
         log = self.work / "wine.log"
         output = self.work / "wine.out"
         with open(log, "ab") as errors, open(output, "wb") as out:
@@ -206,16 +247,19 @@ class WineSession(XSession):
     # --- The prefix
 
     def create(self):
-        """A new prefix, as Windows ships; in a started session."""
+        """A new prefix, as Windows ships; in a started session. Windows 10 as winecfg sets it,
+        then its build as 22H2's: without Wine's own version name (winecfg's) Wine reports the
+        build the registry holds."""
         self.boot()
         for font in glob.glob(FONTS):
             shutil.copy(font, self.prefix.fonts)
         self.wine("winecfg", "/v", "win10", what="winecfg /v win10")
-        self.wine("reg", "delete", r"HKCU\Software\Wine", "/v", "Version", "/f", check=False)  # where it has one
-        self.set_build(19045)
+        self.restart_wine()
+        self.set_values([(r"HKCU\Software\Wine", "Version", None, None), *build_values(19045),
+                         (DESKTOP, "FontSmoothing", "REG_SZ", 2), (DESKTOP, "FontSmoothingType", "REG_DWORD", 2)],
+                        "the prefix's settings")
+        self.restart_wine()
         self.check_build(19045)
-        self.set_value(DESKTOP, "FontSmoothing", "REG_SZ", "2")
-        self.set_value(DESKTOP, "FontSmoothingType", "REG_DWORD", "2")
 
     def boot(self):
         """wineboot makes the prefix, on a server of its own that ends once all that wineboot
@@ -236,14 +280,18 @@ class WineSession(XSession):
             fail("Wine did not settle after wineboot")
         self.start_server()
 
-    def set_value(self, key, name, kind, data):
-        """A registry value, held by the server at once for every process that reads it."""
-        self.wine("reg", "add", key, "/v", name, "/t", kind, "/d", data, "/f", what=f"reg add {key} /v {name}")
+    def set_values(self, values, what):
+        """Registry values, as `registry_file` takes them, written by one program and held by the
+        server at once for every process that reads them; `what` names them where that fails."""
+        reg = self.work / f"set-{len(list(self.work.glob('set-*.reg')))}.reg"
+        reg.write_text(registry_file(values), encoding="ascii")
+        # Drive Z: is the root of the prefix as wineboot made it.
+        if os.readlink(self.prefix.path / "dosdevices" / "z:") != "/":
+            fail("the prefix's drive Z: is not /")
+        self.wine("reg", "import", "Z:" + str(reg).replace("/", "\\"), what=f"reg import of {what}")
 
-    def set_build(self, build):
-        """The build of Windows the prefix reports, to each process started after this."""
-        self.set_value(CURRENT_VERSION, "CurrentBuild", "REG_SZ", str(build))
-        self.set_value(CURRENT_VERSION, "CurrentBuildNumber", "REG_SZ", str(build))
+    def set_value(self, key, name, kind, data):
+        self.set_values([(key, name, kind, data)], f"{key}\\{name}")
 
     def check_build(self, build):
         version = self.wine("cmd", "/c", "ver", check=False).stdout.decode(errors="replace")
