@@ -14,9 +14,9 @@ one, with nothing else of Wine running meanwhile; only wineboot, making the pref
 server of its own, and nothing starts until that has ended.
 
 A new server's first program waits while Wine boots (wineboot, the services it starts); the next
-ones start beside the services still starting, where a `reg add` has twice ended with status 1,
-saying nothing. So each step of the set-up is one program, the first on a server of its own:
-every value of a step written by one `reg import`. Every wait polls a condition within BOUND
+ones start beside the services still starting, where a `reg add` can end with status 1, saying
+nothing. So each step of the set-up is one program, the first on a server of its own: every
+value of a step written by one `reg import`. Every wait polls a condition within BOUND
 seconds, never a fixed sleep."""
 
 import glob
@@ -264,7 +264,7 @@ class WineSession(XSession):
     def boot(self):
         """wineboot makes the prefix, on a server of its own that ends once all that wineboot
         started has ended, as `wineserver -w` waits for: the services it starts are still
-        starting when it returns, and a `reg add` run beside them once ended with status 1,
+        starting when it returns, and a `reg add` run beside them can end with status 1,
         saying nothing. Nothing else of Wine runs meanwhile; the session's server then starts
         anew."""
         self.stop_wine()
