@@ -85,6 +85,25 @@ def same_pixels(a, b):
     return a is not None and b is not None and a.shape == b.shape and np.array_equal(a, b)
 
 
+def run_command(*args, check=True, input=None, env=None, runner=()):
+    """Runs a command to its end within BOUND seconds, its output taken, in `env` (the test's own
+    unless given), through `runner` (a command that runs another: none unless given); with
+    `check`, one that fails or does not end fails the test. A command that did not end has the
+    status None."""
+    try:
+        done = subprocess.run([*runner, *args], env=env, input=input,
+                              stdin=None if input is not None else subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=BOUND, check=False)
+    except subprocess.TimeoutExpired:
+        if check:
+            fail(f"{' '.join(map(str, args[:2]))} did not end within {BOUND} s")
+        return subprocess.CompletedProcess(args, None, b"", b"")
+    if check and done.returncode != 0:
+        fail(f"{' '.join(map(str, args))} failed with status {done.returncode}: "
+             f"{done.stderr.decode(errors='replace').strip()}")
+    return done
+
+
 def runs(marks):
     """The runs of True in a row of bools, as (first, last), counted from 0."""
     edges = np.diff(np.concatenate(([0], np.asarray(marks).astype(np.int8), [0])))
@@ -176,20 +195,9 @@ class XSession:
         return process
 
     def run(self, *args, check=True, input=None, env=None):
-        """Runs a command as the session's user to its end, within BOUND seconds, with `env` added
-        to the session's environment; with `check`, one that fails fails the test."""
-        try:
-            done = subprocess.run(self.user + list(args), env=dict(self.env, **(env or {})), input=input,
-                                  stdin=None if input is not None else subprocess.DEVNULL,
-                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=BOUND, check=False)
-        except subprocess.TimeoutExpired:
-            if check:
-                fail(f"{' '.join(args[:2])} did not end within {BOUND} s")
-            return subprocess.CompletedProcess(args, None, b"", b"")
-        if check and done.returncode != 0:
-            fail(f"{' '.join(map(str, args))} failed with status {done.returncode}: "
-                 f"{done.stderr.decode(errors='replace').strip()}")
-        return done
+        """Runs a command as the session's user, as `run_command` does, with `env` added to the
+        session's environment."""
+        return run_command(*args, check=check, input=input, env=dict(self.env, **(env or {})), runner=self.user)
 
     def start(self, size, *args, wm=None):
         """An X server of `size` (WIDTHxHEIGHT) with any further arguments for Xvfb, and with

@@ -11,7 +11,6 @@ prefix's dpi and build as the test needs them."""
 
 import re
 import shutil
-import subprocess
 import tempfile
 import zipfile
 from pathlib import Path
@@ -22,7 +21,7 @@ from PIL import Image, ImageDraw, ImageFont
 
 import test_end_to_end as linux
 from kodqr_driver import (BOUND, WARNING_NAME, WINDOW_GREY, WINDOW_NAME, WINDOW_TITLE, Program, fail, load, reads_as,
-                          runs, wait_for, within)
+                          run_command, runs, wait_for, within)
 from wine import PERSONALIZE, Setup, WinePrefix, WineSession, launcher, require_wine
 
 # A folder with spaces and Polish letters, where kodqr.gif is a folder, so that Zapisz fails.
@@ -32,12 +31,8 @@ STAND_INS = Path(__file__).resolve().parent.parent / "windows"
 
 
 def tool(*args):
-    """What a tool writes to standard output; one that fails fails the test."""
-    done = subprocess.run([str(arg) for arg in args], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, timeout=BOUND, check=False)
-    if done.returncode != 0:
-        fail(f"{args[0]} failed with status {done.returncode}: {done.stderr.decode(errors='replace').strip()}")
-    return done.stdout
+    """What a tool on this machine writes to standard output; one that fails fails the test."""
+    return run_command(*args).stdout
 
 
 def objdump(*args):
@@ -163,7 +158,7 @@ def near(what, got, want, dpi):
 def check_layout(shot, dpi):
     """The window after its first text: the label, the entry, "Generuj!", the picture and one
     "Zapisz" top to bottom, each centred; the entry 80 pixels wide, the spaces between them and
-    the margins as on Linux, all scaled by dpi/96, within a pixel of rounding."""
+    the margins as on Linux, all scaled by dpi/96, within a pixel of rounding. The five bands."""
     height, width = shot.shape[:2]
     found = bands(shot)
     if len(found) != 5:
@@ -183,6 +178,7 @@ def check_layout(shot, dpi):
     near("the space below Zapisz", height - 1 - bottom[4], 50, dpi)
     near("the left margin", min(left), 40, dpi)
     print(f"ok: the layout at {dpi} dpi")
+    return found
 
 
 def ink(pixels):
@@ -282,8 +278,7 @@ def test_end_to_end_at(dpi, one_pixel_stems, wine_session, app, close_window, mo
     shot = load(shot_path)
     if shot is None:
         fail(f"the end-to-end test kept no screenshot at {dpi} dpi")
-    check_layout(shot, dpi)
-    found = bands(shot)
+    found = check_layout(shot, dpi)
     top, bottom, left, right = found[0]
     check_text(x.prefix, shot, (left, top, right - left + 1, bottom - top + 1), dpi, "Wklej link w pole poniżej:")
     if one_pixel_stems:
