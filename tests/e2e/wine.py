@@ -167,17 +167,24 @@ class WineSession(XSession):
     def start_server(self):
         """A Wine server of the prefix that stays until `stop_wine`. It listens once its starter
         has ended; its output goes to a log, since it would hold a pipe open as long as it runs."""
-        with open(self.work / "wineserver.log", "ab") as log:
-            try:
-                done = subprocess.run([WINESERVER, "-p"], env=self.env, stdin=subprocess.DEVNULL, stdout=log,
-                                      stderr=log, timeout=BOUND, check=False)
-            except subprocess.TimeoutExpired:
-                fail(f"the Wine server did not start within {BOUND} s")
+        status = self.run_logged("wineserver.log", WINESERVER, "-p")
+        if status is None:
+            fail(f"the Wine server did not start within {BOUND} s")
         # Status 2: another server holds the prefix's lock.
-        if done.returncode != 0:
-            fail(f"the Wine server did not start (status {done.returncode}): "
-                 f"{tail(self.work / 'wineserver.log', 5)}")
+        if status != 0:
+            fail(f"the Wine server did not start (status {status}): {tail(self.work / 'wineserver.log', 5)}")
         self.server_started = True
+
+    def run_logged(self, log, *args):
+        """Runs a command of Wine's in the session's environment to its end within BOUND seconds,
+        its output appended to the log of that name in `work`: a program it starts that stays
+        would hold a pipe open. Its status; None where it did not end."""
+        with open(self.work / log, "ab") as out:
+            try:
+                return subprocess.run(args, env=self.env, stdin=subprocess.DEVNULL, stdout=out, stderr=out,
+                                      timeout=BOUND, check=False).returncode
+            except subprocess.TimeoutExpired:
+                return None
 
     def stop_wine(self):
         """Ends every Wine process of the prefix and its server, which saves the registry first;
@@ -268,12 +275,7 @@ class WineSession(XSession):
         saying nothing. Nothing else of Wine runs meanwhile; the session's server then starts
         anew."""
         self.stop_wine()
-        with open(self.work / "wineboot.log", "ab") as log:
-            try:
-                status = subprocess.run([WINE, "wineboot", "--init"], env=self.env, stdin=subprocess.DEVNULL,
-                                        stdout=log, stderr=log, timeout=BOUND, check=False).returncode
-            except subprocess.TimeoutExpired:
-                status = None
+        status = self.run_logged("wineboot.log", WINE, "wineboot", "--init")
         if status != 0:
             fail(f"wineboot --init ended with status {status}: {tail(self.work / 'wineboot.log', 10)}")
         if self.run(WINESERVER, "-w", check=False).returncode != 0:
@@ -285,7 +287,8 @@ class WineSession(XSession):
         server at once for every process that reads them; `what` names them where that fails."""
         reg = self.work / f"set-{len(list(self.work.glob('set-*.reg')))}.reg"
         reg.write_text(registry_file(values), encoding="ascii")
-        # Drive Z: is the root of the prefix as wineboot made it.
+        # Its Windows name by hand, not by winepath, which would be a program before it: drive Z:
+        # is the root in the prefix as wineboot made it.
         if os.readlink(self.prefix.path / "dosdevices" / "z:") != "/":
             fail("the prefix's drive Z: is not /")
         self.wine("reg", "import", "Z:" + str(reg).replace("/", "\\"), what=f"reg import of {what}")
