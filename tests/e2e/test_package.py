@@ -11,7 +11,6 @@ socket bound in: an Xvfb inside would bring X libraries along and hide one the p
 import os
 import shutil
 import time
-from pathlib import Path
 
 import pytest
 
@@ -24,13 +23,11 @@ INSTALLED = ("kodqr", "libqt6widgets6", "libqrencode4", "libgif7")
 
 
 @pytest.fixture
-def package():
+def package(path_of):
     """The .deb under test; skips the test where it cannot be installed, as a plain user."""
     if os.geteuid() != 0:
         pytest.skip("installing into a clean chroot needs root (debootstrap, mount, chroot)")
-    if not os.environ.get("KODQR_DEB"):
-        fail("KODQR_DEB is not set: the package's path (CTest sets it)")
-    deb = Path(os.environ["KODQR_DEB"]).resolve()
+    deb = path_of("KODQR_DEB")
     if not deb.is_file():
         fail(f"no package {deb}: make package builds it")
     return deb
