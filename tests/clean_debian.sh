@@ -8,7 +8,6 @@
 clean_debian_cache=${XDG_CACHE_HOME:-$HOME/.cache}/kodqr
 clean_debian_arch=$(dpkg --print-architecture)
 source "$(dirname "${BASH_SOURCE[0]}")/../packaging/debian_sources.sh"
-clean_debian_host=$debian_host
 
 # The host's snippets that change how apt fetches (dates of snapshots, a proxy).
 apt_snippets() { grep -lE 'Check-Valid-Until|Check-Date|Proxy' /etc/apt/apt.conf.d/* 2>/dev/null || true; }
@@ -108,7 +107,7 @@ cache_base() {
     sources=$(debian_sources "$release")
     snippets=$(apt_snippets)
     mirror=$(awk -v r="$release" '/^URIs:/ { uri = $2 } /^Suites:/ { for (i = 2; i <= NF; i++) if ($i == r) { print uri; exit } }' <<<"$sources")
-    [ -n "$mirror" ] || fail "no apt source on this host serves $clean_debian_host, to find $release on"
+    [ -n "$mirror" ] || fail "no apt source on this host serves $debian_host, to find $release on"
     # shellcheck disable=SC2086 # the snippet files, one word each
     key=$( { echo "$release $clean_debian_arch $mirror 2"; echo "$key_text"; dpkg-query -W debootstrap; echo "$sources"; cat $snippets
              [ -z "$prepare" ] || declare -f "$prepare"; } |

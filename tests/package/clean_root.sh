@@ -28,7 +28,7 @@ make)
     # What a run killed outright left behind: its copy, and the mounts in it.
     remove_stale_roots "${root%.*}"
     mkdir -p "$cache/apt-archives/partial"
-    cache_base "$cache/chroot" "${1:-$clean_debian_host}" ""
+    cache_base "$cache/chroot" "${1:-$debian_host}" ""
     copy_base "$root"
     mount_root "$root"
     mount --bind "$cache/apt-archives" "$root/var/cache/apt/archives"
